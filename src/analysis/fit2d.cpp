@@ -1,0 +1,179 @@
+#include "analysis/fit2d.h"
+
+#include <cmath>
+
+#include "analysis/lmfit.h"
+
+namespace {
+
+constexpr double kHalfPi = 1.57079632679489661923;
+constexpr int kMaxSide = 64; // separable factors live on the stack up to this size
+
+// Axis-aligned model into out (row order); a row factor times a column factor,
+// so a 20 x 20 patch costs 40 exponentials.
+void evalAxis(int rows, int cols, const double* p, double* out) {
+    const double a = p[0], x0 = p[1], y0 = p[2], b = p[5];
+    const double kx = -1.0 / (2.0 * p[3] * p[3]);
+    const double ky = -1.0 / (2.0 * p[4] * p[4]);
+    if (rows > kMaxSide || cols > kMaxSide) {
+        for (int r = 0; r < rows; ++r) {
+            const double dy = (r - rows / 2) - y0;
+            for (int c = 0; c < cols; ++c) {
+                const double dx = (c - cols / 2) - x0;
+                out[r * cols + c] = a * std::exp(dx * dx * kx) * std::exp(dy * dy * ky) + b;
+            }
+        }
+        return;
+    }
+    double ex[kMaxSide];
+    for (int c = 0; c < cols; ++c) {
+        const double dx = (c - cols / 2) - x0;
+        ex[c] = a * std::exp(dx * dx * kx);
+    }
+    for (int r = 0; r < rows; ++r) {
+        const double dy = (r - rows / 2) - y0;
+        const double ey = std::exp(dy * dy * ky);
+        double* o = out + r * cols;
+        for (int c = 0; c < cols; ++c)
+            o[c] = ex[c] * ey + b;
+    }
+}
+
+// Rotated model. The exponent is A dx^2 + B dx dy + C dy^2; the dx dy factor
+// advances along a row by a constant ratio, so a row costs two exponentials
+// besides the shared column and row factors.
+void evalRot(int rows, int cols, const double* p, double* out) {
+    const double a = p[0], x0 = p[1], y0 = p[2], b = p[5];
+    const double th = foldTheta(p[6]);
+    const double cs = std::cos(th), sn = std::sin(th);
+    const double ix = 1.0 / (p[3] * p[3]), iy = 1.0 / (p[4] * p[4]);
+    const double A = -0.5 * (cs * cs * ix + sn * sn * iy);
+    const double C = -0.5 * (sn * sn * ix + cs * cs * iy);
+    const double B = cs * sn * (iy - ix);
+    const double dx0 = -(cols / 2) - x0;
+    const double dxmax = std::fmax(std::fabs(dx0), std::fabs(dx0 + cols - 1));
+    const double dy0 = -(rows / 2) - y0;
+    const double dymax = std::fmax(std::fabs(dy0), std::fabs(dy0 + rows - 1));
+    const bool recur = rows <= kMaxSide && cols <= kMaxSide && std::fabs(B) * dxmax * dymax < 600.0;
+    if (!recur) {
+        for (int r = 0; r < rows; ++r) {
+            const double dy = dy0 + r;
+            for (int c = 0; c < cols; ++c) {
+                const double dx = dx0 + c;
+                const double u = dx * cs - dy * sn, v = dx * sn + dy * cs;
+                out[r * cols + c] =
+                    a * std::exp(-u * u * ix / 2.0) * std::exp(-v * v * iy / 2.0) + b;
+            }
+        }
+        return;
+    }
+    double ex[kMaxSide];
+    for (int c = 0; c < cols; ++c) {
+        const double dx = dx0 + c;
+        ex[c] = a * std::exp(A * dx * dx);
+    }
+    for (int r = 0; r < rows; ++r) {
+        const double dy = dy0 + r;
+        const double ey = std::exp(C * dy * dy);
+        const double step = std::exp(B * dy);
+        double g = ey * std::exp(B * dy * dx0);
+        double* o = out + r * cols;
+        for (int c = 0; c < cols; ++c) {
+            o[c] = ex[c] * g + b;
+            g *= step;
+        }
+    }
+}
+
+struct SpotData {
+    const double* img;
+    int rows, cols;
+    bool rotated;
+};
+
+bool spotResiduals(const void* ctx, int m, int, const double* p, double* fvec) {
+    const SpotData* d = static_cast<const SpotData*>(ctx);
+    if (d->rotated)
+        evalRot(d->rows, d->cols, p, fvec);
+    else
+        evalAxis(d->rows, d->cols, p, fvec);
+    for (int i = 0; i < m; ++i)
+        fvec[i] -= d->img[i];
+    return true;
+}
+
+SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>& start,
+                bool rotated) {
+    const int n = rotated ? 7 : 6;
+    SpotFit f;
+    f.n = static_cast<int>(start.size());
+    f.coeff = start;
+    f.covar.assign(start.size() * start.size(), 0.0);
+    if (static_cast<int>(start.size()) != n || rows <= 0 || cols <= 0 || img == nullptr) return f;
+    double par[kMaxFitParams];
+    for (int k = 0; k < n; ++k)
+        par[k] = start[static_cast<std::size_t>(k)];
+    double cov[kMaxFitParams * kMaxFitParams];
+    SpotData data{img, rows, cols, rotated};
+    const LmOutcome r = lmfit(spotResiduals, &data, rows * cols, n, par, cov);
+    if (!r.ok) return f;
+    f.ok = true;
+    f.coeff.assign(par, par + n);
+    f.covar.assign(cov, cov + n * n);
+    return f;
+}
+
+} // namespace
+
+double foldTheta(double theta) {
+    // Remainder with the sign of the divisor, as a floor-based modulo.
+    double r = std::fmod(theta, kHalfPi);
+    if (r != 0.0) {
+        if (r < 0.0) r += kHalfPi;
+    } else {
+        r = 0.0;
+    }
+    return r;
+}
+
+double SpotFit::stderror(int i) const {
+    return std::sqrt(var(i, i));
+}
+
+std::vector<double> gauss2d(int rows, int cols, double a, double x0, double y0, double sx,
+                            double sy, double b) {
+    std::vector<double> out(static_cast<std::size_t>(rows > 0 && cols > 0 ? rows * cols : 0));
+    const double p[6] = {a, x0, y0, sx, sy, b};
+    if (!out.empty()) evalAxis(rows, cols, p, out.data());
+    return out;
+}
+
+std::vector<double> rotgauss2d(int rows, int cols, double a, double x0, double y0, double sx,
+                               double sy, double b, double theta) {
+    std::vector<double> out(static_cast<std::size_t>(rows > 0 && cols > 0 ? rows * cols : 0));
+    const double p[7] = {a, x0, y0, sx, sy, b, theta};
+    if (!out.empty()) evalRot(rows, cols, p, out.data());
+    return out;
+}
+
+SpotFit fit2dg(const double* img, int rows, int cols, const std::vector<double>& start) {
+    return fitSpot(img, rows, cols, start, false);
+}
+
+SpotFit fit2dg(const std::vector<double>& img, int rows, int cols,
+               const std::vector<double>& start) {
+    if (img.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
+        return fitSpot(nullptr, 0, 0, start, false);
+    return fitSpot(img.data(), rows, cols, start, false);
+}
+
+SpotFit fit2dgrot(const double* img, int rows, int cols, const std::vector<double>& start) {
+    return fitSpot(img, rows, cols, start, true);
+}
+
+SpotFit fit2dgrot(const std::vector<double>& img, int rows, int cols,
+                  const std::vector<double>& start) {
+    if (img.size() != static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols))
+        return fitSpot(nullptr, 0, 0, start, true);
+    return fitSpot(img.data(), rows, cols, start, true);
+}
