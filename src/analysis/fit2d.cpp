@@ -106,9 +106,9 @@ SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>
                 bool rotated) {
     const int n = rotated ? 7 : 6;
     SpotFit f;
-    f.n = static_cast<int>(start.size());
+    const Eigen::Index ns = static_cast<Eigen::Index>(start.size());
     f.coeff = start;
-    f.covar.assign(start.size() * start.size(), 0.0);
+    f.covar = SpotCovar::Zero(ns, ns);
     if (static_cast<int>(start.size()) != n || rows <= 0 || cols <= 0 || img == nullptr) return f;
     double par[kMaxFitParams];
     for (int k = 0; k < n; ++k)
@@ -119,7 +119,7 @@ SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>
     if (!r.ok) return f;
     f.ok = true;
     f.coeff.assign(par, par + n);
-    f.covar.assign(cov, cov + n * n);
+    f.covar = Eigen::Map<const SpotCovar>(cov, n, n);
     return f;
 }
 

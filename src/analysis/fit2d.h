@@ -5,7 +5,10 @@
 // Images are row-major, top row first (as read out, already turned upside down).
 #pragma once
 
+#include <cmath>
 #include <vector>
+
+#include <Eigen/Core>
 
 // Parameter order of the models.
 enum SpotParam { kSpotA = 0, kSpotX0, kSpotY0, kSpotSx, kSpotSy, kSpotB, kSpotTheta };
@@ -19,14 +22,15 @@ std::vector<double> rotgauss2d(int rows, int cols, double a, double x0, double y
 // theta modulo pi/2, result in [0, pi/2) (also for negative theta).
 double foldTheta(double theta);
 
+// Row-major like the state record's 2-D arrays, so it assigns to yvars directly.
+using SpotCovar = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
 struct SpotFit {
     bool ok = false;
     std::vector<double> coeff; // fitted parameters (on failure: the starting vector)
-    std::vector<double> covar; // n x n covariance, row-major (on failure: zeros)
-    int n = 0;                 // number of parameters
-    double var(int i, int j) const { return covar[static_cast<std::size_t>(i * n + j)]; }
+    SpotCovar covar;           // n x n covariance (on failure: zeros; +inf if not formed)
     // standard error of parameter i (sqrt of the diagonal)
-    double stderror(int i) const;
+    double stderror(int i) const { return std::sqrt(covar(i, i)); }
 };
 
 // Axis-aligned fit; start must hold six values (a, x0, y0, sx, sy, b).
