@@ -136,10 +136,6 @@ double foldTheta(double theta) {
     return r;
 }
 
-double SpotFit::stderror(int i) const {
-    return std::sqrt(var(i, i));
-}
-
 std::vector<double> gauss2d(int rows, int cols, double a, double x0, double y0, double sx,
                             double sy, double b) {
     std::vector<double> out(static_cast<std::size_t>(rows > 0 && cols > 0 ? rows * cols : 0));
