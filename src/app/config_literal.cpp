@@ -1,8 +1,8 @@
 #include "app/config_literal.h"
 
+#include "app/config_values.h"
+
 #include <cctype>
-#include <cmath>
-#include <cstdlib>
 #include <sstream>
 
 ConfigLiteral ConfigLiteral::ofNumber(double v) {
@@ -50,41 +50,6 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-// A plain decimal number (optional sign, digits, point, exponent); no hex, inf or nan.
-std::optional<double> parseNumber(const std::string& raw) {
-    const std::string s = trim(raw);
-    if (s.empty()) return std::nullopt;
-    std::size_t i = 0;
-    if (s[i] == '+' || s[i] == '-') ++i;
-    std::size_t digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        ++i;
-        ++digits;
-    }
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t exp = 0;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-            ++i;
-            ++exp;
-        }
-        if (exp == 0) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    const double v = std::strtod(s.c_str(), nullptr);
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
-}
-
 } // namespace
 
 std::optional<ConfigLiteral> parseLiteral(const std::string& raw) {
@@ -111,7 +76,7 @@ std::optional<ConfigLiteral> parseLiteral(const std::string& raw) {
             const bool last = comma == std::string::npos;
             // A single trailing comma is allowed: "(1, 2, 3,)" and "(0.5,)".
             if (last && trim(item).empty() && !values.empty()) break;
-            const auto v = parseNumber(item);
+            const auto v = parseRealValue(item);
             if (!v) return std::nullopt;
             values.push_back(*v);
             if (last) break;
@@ -119,7 +84,7 @@ std::optional<ConfigLiteral> parseLiteral(const std::string& raw) {
         }
         return ConfigLiteral::ofList(values);
     }
-    if (const auto v = parseNumber(s)) return ConfigLiteral::ofNumber(*v);
+    if (const auto v = parseRealValue(s)) return ConfigLiteral::ofNumber(*v);
     return std::nullopt;
 }
 
@@ -149,7 +114,7 @@ std::optional<std::array<double, 3>> literalRgb(const ConfigLiteral& lit) {
     case ConfigLiteral::Kind::Number:
         return std::array<double, 3>{lit.number, lit.number, lit.number};
     case ConfigLiteral::Kind::Text:
-        if (const auto v = parseNumber(lit.text)) return std::array<double, 3>{*v, *v, *v};
+        if (const auto v = parseRealValue(lit.text)) return std::array<double, 3>{*v, *v, *v};
         return std::nullopt;
     case ConfigLiteral::Kind::List:
         if (lit.list.size() == 3 || lit.list.size() == 4)

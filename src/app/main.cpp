@@ -1,8 +1,10 @@
 // vekwave: control and read-out of the ORV grating wavemeter.
+#include "app/wmargs.h"
 #include "app/wmv.h"
 
-int main(int, char**) {
+int main(int argc, char** argv) {
     Wmv wmv;
-    (void)wmv;
+    const WmArgsResult args = wmargs(wmv, argc, argv);
+    if (args.exit) return args.status;
     return 0;
 }

@@ -1,0 +1,256 @@
+#include "app/config.h"
+
+#include "app/config_ini.h"
+#include "app/config_literal.h"
+#include "app/config_values.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+enum class Kind { Text, Integer, Real, Boolean, Literal, NumberLiteral };
+
+struct Value {
+    std::string text;
+    int integer = 0;
+    double real = 0.0;
+    bool boolean = false;
+    ConfigLiteral literal;
+};
+
+struct Key {
+    const char* section;
+    const char* key;
+    Kind kind;
+    std::function<void(Wmv&, const Value&, std::ostream&)> apply;
+};
+
+const char* kindName(Kind k) {
+    switch (k) {
+    case Kind::Text:
+        return "a text";
+    case Kind::Integer:
+        return "an integer";
+    case Kind::Real:
+        return "a number";
+    case Kind::Boolean:
+        return "a boolean (1/yes/true/on or 0/no/false/off)";
+    case Kind::Literal:
+        return "a number, a quoted text or a parenthesised list of numbers";
+    case Kind::NumberLiteral:
+        return "a number";
+    }
+    return "a value";
+}
+
+bool readValue(Kind kind, const std::string& raw, Value& v) {
+    switch (kind) {
+    case Kind::Text:
+        v.text = raw;
+        return true;
+    case Kind::Integer:
+        if (const auto i = parseIntValue(raw)) {
+            v.integer = *i;
+            return true;
+        }
+        return false;
+    case Kind::Real:
+        if (const auto r = parseRealValue(raw)) {
+            v.real = *r;
+            return true;
+        }
+        return false;
+    case Kind::Boolean:
+        if (const auto b = parseIniBool(raw)) {
+            v.boolean = *b;
+            return true;
+        }
+        return false;
+    case Kind::Literal:
+        if (const auto l = parseLiteral(raw)) {
+            v.literal = *l;
+            return true;
+        }
+        return false;
+    case Kind::NumberLiteral:
+        if (const auto l = parseLiteral(raw); l && l->kind == ConfigLiteral::Kind::Number) {
+            v.real = l->number;
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+std::optional<std::string> noneIfZero(const std::string& s) {
+    if (s == "0") return std::nullopt;
+    return s;
+}
+
+// The keys, section by section in the order they are applied.
+const std::vector<Key>& keyTable() {
+    static const std::vector<Key> table{
+        {"comms", "ip", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.ip = noneIfZero(v.text); }},
+        {"comms", "port", Kind::Integer,
+         [](Wmv& w, const Value& v, std::ostream&) { w.port = v.integer; }},
+        // The multiplier is a real everywhere else (-t, the link's time-outs), so a
+        // fractional value such as 1.5 is accepted here too.
+        {"comms", "timeout_multiplier", Kind::Real,
+         [](Wmv& w, const Value& v, std::ostream&) { w.timeout_multiplier = v.real; }},
+        {"comms", "usb", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.usb = v.boolean; }},
+        {"comms", "usb_port", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.usb_port = noneIfZero(v.text); }},
+        {"comms", "server_port", Kind::Integer,
+         [](Wmv& w, const Value& v, std::ostream&) { w.server_port = v.integer; }},
+        {"comms", "server_address", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.server_address = v.text; }},
+        {"sensor", "maxshutter", Kind::Real,
+         [](Wmv& w, const Value& v, std::ostream&) { w.maxshutter = v.real; }},
+        {"sensor", "shutter", Kind::Real,
+         [](Wmv& w, const Value& v, std::ostream&) { w.shutter = v.real; }},
+        {"wavemeter", "tempdrift", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.tempcorrect = v.boolean; }},
+        {"wavemeter", "Fit2d", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) {
+             w.gauss2d = v.boolean;
+             w.Fit2d = v.boolean;
+         }},
+        {"wavemeter", "FitRef", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.FitRef = v.boolean; }},
+        {"wavemeter", "TCOgrating", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.TCOgrating = v.boolean; }},
+        {"wavemeter", "FitRotated", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.fit2dgrot = v.boolean; }},
+        {"wavemeter", "useWLM", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.useWLM = v.boolean; }},
+        {"wavemeter", "usePKS", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.usePKS = v.boolean; }},
+        {"pid", "pidinterval", Kind::Real,
+         [](Wmv& w, const Value& v, std::ostream&) { w.pid_interval = v.real; }},
+        {"interval", "interval", Kind::Real,
+         [](Wmv& w, const Value& v, std::ostream&) { w.interval = v.real; }},
+        {"interval", "continuous", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.continuous = v.boolean; }},
+        {"interval", "maxinterval", Kind::Real,
+         [](Wmv& w, const Value& v, std::ostream&) { w.maxinterval = v.real; }},
+        {"interval", "datadir", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.datadir = v.text; }},
+        {"display", "orvwidth", Kind::Real,
+         [](Wmv& w, const Value& v, std::ostream&) { w.orvwidth = v.real; }},
+        {"display", "debug", Kind::Integer,
+         [](Wmv& w, const Value& v, std::ostream&) { w.debug = v.integer; }},
+        {"display", "logy", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.logy = v.boolean; }},
+        {"display", "show2d", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.show2d = v.boolean; }},
+        {"display", "extradig", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.extradig = v.boolean; }},
+        {"display", "zoom", Kind::Integer,
+         [](Wmv& w, const Value& v, std::ostream&) { w.zoom = v.integer; }},
+        {"display", "fastzoom", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.fastzoom = v.boolean; }},
+        {"display", "units", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream& out) {
+             const auto it = std::find(w.unitlist.begin(), w.unitlist.end(), v.text);
+             if (it == w.unitlist.end()) {
+                 out << "WARNING: unknown display unit \"" << v.text
+                     << "\" in config file; using \"" << w.units << "\"\n";
+                 return;
+             }
+             w.units = v.text;
+             w.unitidx = static_cast<int>(it - w.unitlist.begin());
+         }},
+        {"display", "calunits", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.calunits = v.text; }},
+        {"display", "plotlinestyle", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.pltlinesty = v.text; }},
+        {"display", "plotmkrunzoom", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.pltmkrunzoom = v.text; }},
+        {"display", "plotmkrzoom", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.pltmkrzoom = v.text; }},
+        {"display", "plotmkrsize", Kind::Integer,
+         [](Wmv& w, const Value& v, std::ostream&) { w.pltmkrsize = v.integer; }},
+        {"display", "plotcol", Kind::Literal,
+         [](Wmv& w, const Value& v, std::ostream&) { w.plotcol = v.literal; }},
+        {"display", "axcol", Kind::Literal,
+         [](Wmv& w, const Value& v, std::ostream&) { w.axcol = v.literal; }},
+        {"display", "residrange", Kind::NumberLiteral,
+         [](Wmv& w, const Value& v, std::ostream&) { w.residrange = v.real; }},
+        {"display", "wmfontsize", Kind::Integer,
+         [](Wmv& w, const Value& v, std::ostream&) { w.fontsize = v.integer; }},
+    };
+    return table;
+}
+
+bool isFile(const std::string& path) {
+    return QFileInfo(QString::fromStdString(path)).isFile();
+}
+
+} // namespace
+
+ConfigResult applyConfigText(Wmv& wmv, const std::string& text, const std::string& path,
+                             std::ostream& out) {
+    ConfigResult result;
+    result.path = path;
+    const IniFile ini = IniFile::parse(text);
+
+    // These two are off unless the file switches them on; the width comes
+    // from the instrument unless the file gives one.
+    wmv.FitRef = false;
+    wmv.TCOgrating = false;
+    wmv.orvwidth = 0.0;
+
+    for (const Key& k : keyTable()) {
+        const auto raw = ini.value(k.section, k.key);
+        if (!raw) continue;
+        Value v;
+        if (!readValue(k.kind, *raw, v)) {
+            result.outcome = ConfigResult::Outcome::Error;
+            result.message = "Error in config file \"" + path + "\", section [" + k.section +
+                             "], key " + k.key + ": value \"" + *raw + "\" is not " +
+                             kindName(k.kind);
+            return result;
+        }
+        k.apply(wmv, v, out);
+    }
+
+    // Data folder with a trailing separator (an empty one stays empty: the working directory).
+    const char sep = QDir::separator().toLatin1();
+    if (!wmv.datadir.empty() && wmv.datadir.back() != '/' && wmv.datadir.back() != sep)
+        wmv.datadir += sep;
+    return result;
+}
+
+ConfigResult ParseConfig(Wmv& wmv, const std::string& folder, const std::string& name,
+                         std::ostream& out) {
+    std::string path = name;
+    if (!isFile(path) && QFileInfo(QString::fromStdString(folder)).isDir())
+        path = QDir(QString::fromStdString(folder))
+                   .filePath(QString::fromStdString(name))
+                   .toStdString();
+
+    QFile file(QString::fromStdString(path));
+    if (!isFile(path) || !file.open(QIODevice::ReadOnly)) {
+        wmv.FitRef = false;
+        out << kConfigNotFoundWarning << "\n";
+        ConfigResult r;
+        r.outcome = ConfigResult::Outcome::NotFound;
+        return r;
+    }
+    const QByteArray bytes = file.readAll();
+    return applyConfigText(wmv, bytes.toStdString(), path, out);
+}
+
+bool applyTcoGrating(Wmv& wmv) {
+    if (!wmv.TCOgrating) return false;
+    for (double* c : {&wmv.dcol_dT_nodrift, &wmv.dcol_dT_withdrift, &wmv.dcol_dT})
+        *c = (*c != 0.0) ? *c * wmv.dcol_dT_grating : wmv.dcol_dT_grating;
+    return true;
+}

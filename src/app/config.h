@@ -1,0 +1,54 @@
+#pragma once
+// The configuration file of vekwave: an INI file, "default.cfg" unless the
+// command line names another, looked for in the working directory and then in
+// the folder `configfiledir` ("configs").
+//
+// Sections and keys (anything else is ignored):
+//   [comms]     ip, port, timeout_multiplier, usb, usb_port, server_port, server_address
+//   [sensor]    maxshutter, shutter
+//   [wavemeter] tempdrift, Fit2d, FitRef, TCOgrating, FitRotated, useWLM, usePKS
+//   [pid]       pidinterval
+//   [interval]  interval, continuous, maxinterval, datadir
+//   [display]   orvwidth, debug, logy, show2d, extradig, zoom, fastzoom, units, calunits,
+//               plotlinestyle, plotmkrunzoom, plotmkrzoom, plotmkrsize, plotcol, axcol,
+//               residrange, wmfontsize
+
+#include "app/wmv.h"
+
+#include <ostream>
+#include <string>
+
+struct ConfigResult {
+    enum class Outcome { Read, NotFound, Error };
+    Outcome outcome = Outcome::Read;
+    std::string path;    // file read (Read, Error)
+    std::string message; // Error: one line naming file, section, key and value
+};
+
+// Text of the warning printed when no configuration file is found (whatever
+// name was asked for).
+inline constexpr const char* kConfigNotFoundWarning =
+    "WARNING: unable to find default.cfg config file";
+
+// Reads the configuration file `name` (looked up as described above, inside
+// `folder` when it is not a file in the working directory) into `wmv`.
+// No file: FitRef off, the warning on `out`, outcome NotFound.
+// A value that cannot be read as its key's type stops the reading with
+// outcome Error and a message; the caller reports it and ends with status 2.
+// A `units` value that is not a display unit prints a warning on `out` and
+// leaves `units` unchanged.
+ConfigResult ParseConfig(Wmv& wmv, const std::string& folder, const std::string& name,
+                         std::ostream& out);
+
+// Same, from INI text already read (`path` only names it in messages).
+ConfigResult applyConfigText(Wmv& wmv, const std::string& text, const std::string& path,
+                             std::ostream& out);
+
+// TCOgrating: take the temperature coefficients relative to the grating's own.
+// Decision: the file is read before the instrument's parameters are known and
+// before initwmv has computed dcol_dT_grating, so the scaling cannot happen
+// while reading the file. Start-up calls this once, right after initwmv: when
+// `TCOgrating` is on, each of dcol_dT_nodrift, dcol_dT_withdrift and dcol_dT is
+// multiplied by dcol_dT_grating when not 0, and set to dcol_dT_grating when 0.
+// With `TCOgrating` off nothing changes. Returns whether it scaled.
+bool applyTcoGrating(Wmv& wmv);

@@ -1,0 +1,88 @@
+#include "app/config_ini.h"
+
+#include <cctype>
+#include <sstream>
+
+std::string asciiLower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trimmed(const std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+namespace {
+
+// Removes a trailing comment: '#' or ';' preceded by white space, outside quotes.
+std::string stripInlineComment(const std::string& v) {
+    char quote = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const char c = v[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if ((c == '#' || c == ';') && i > 0 &&
+                   std::isspace(static_cast<unsigned char>(v[i - 1]))) {
+            return v.substr(0, i);
+        }
+    }
+    return v;
+}
+
+} // namespace
+
+IniFile IniFile::parse(const std::string& text) {
+    IniFile ini;
+    std::istringstream in(text);
+    std::string line;
+    std::string section;
+    bool inSection = false;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3); // byte-order mark
+        const std::string t = trimmed(line);
+        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+        if (t[0] == '[') {
+            const std::size_t close = t.find(']');
+            if (close == std::string::npos) {
+                ini.ignoredLines.push_back(number);
+                continue;
+            }
+            section = trimmed(t.substr(1, close - 1));
+            inSection = true;
+            ini.sections_[section];
+            continue;
+        }
+        const std::size_t sep = t.find_first_of("=:");
+        if (!inSection || sep == std::string::npos || sep == 0) {
+            ini.ignoredLines.push_back(number);
+            continue;
+        }
+        const std::string key = asciiLower(trimmed(t.substr(0, sep)));
+        const std::string value = trimmed(stripInlineComment(t.substr(sep + 1)));
+        ini.sections_[section][key] = value;
+    }
+    return ini;
+}
+
+bool IniFile::hasSection(const std::string& section) const {
+    return sections_.count(section) != 0;
+}
+
+std::optional<std::string> IniFile::value(const std::string& section,
+                                          const std::string& key) const {
+    const auto s = sections_.find(section);
+    if (s == sections_.end()) return std::nullopt;
+    const auto k = s->second.find(asciiLower(key));
+    if (k == s->second.end()) return std::nullopt;
+    return k->second;
+}

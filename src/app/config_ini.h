@@ -1,0 +1,33 @@
+#pragma once
+// A small INI reader for vekwave's configuration files.
+//
+// Grammar: "[section]" lines open a section; "key = value" (or "key: value")
+// lines give values; lines starting with '#' or ';' are comments, and so is the
+// rest of a line after a '#' or ';' that follows white space outside quotes.
+// Keys are compared without regard to letter case, section names exactly.
+// Surrounding white space of keys and values is removed; a later duplicate
+// key replaces an earlier one. Lines before the first section and lines that
+// are neither are ignored (reported in `ignoredLines`).
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class IniFile {
+public:
+    static IniFile parse(const std::string& text);
+
+    bool hasSection(const std::string& section) const;
+    std::optional<std::string> value(const std::string& section, const std::string& key) const;
+
+    std::vector<int> ignoredLines; // 1-based numbers of lines that could not be read
+
+private:
+    std::map<std::string, std::map<std::string, std::string>> sections_;
+};
+
+// Lower-case ASCII copy.
+std::string asciiLower(std::string s);
+// Copy without leading and trailing white space.
+std::string trimmed(const std::string& s);
