@@ -1,0 +1,250 @@
+#include "measure/cycle.h"
+
+#include "analysis/scale.h"
+#include "app/wmv.h"
+#include "device/errors.h"
+#include "device/wavemeter.h"
+#include "lock/pid.h"
+#include "measure/averaging_logic.h"
+#include "measure/measureview.h"
+#include "measure/peak_logic.h"
+
+#include "device/protocol.h"
+
+#include <chrono>
+#include <cmath>
+#include <iostream>
+
+namespace {
+
+// Marks the cycle busy for the length of one step, so that a sub-step which
+// lets pending GUI events run cannot start another step.
+class StepGuard {
+public:
+    explicit StepGuard(bool& flag) : flag_(flag) { flag_ = true; }
+    ~StepGuard() { flag_ = false; }
+    StepGuard(const StepGuard&) = delete;
+    StepGuard& operator=(const StepGuard&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
+double MeasureCycle::systemSeconds() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+MeasureCycle::MeasureCycle(Wmv& wmv, Wavemeter& wm, MeasureView& view)
+    : wmv_(wmv), wm_(wm), view_(view), clock_(&MeasureCycle::systemSeconds),
+      rnd_(defaultUniform()) {}
+
+void MeasureCycle::tick() {
+    if (!wmv_.acquire || inStep_) return;
+    StepGuard guard(inStep_);
+    wmv_.looptime = now();
+    if (wmv_.ultrafast)
+        devMeasStep();
+    else
+        profileStep();
+}
+
+void MeasureCycle::WmProfile() {
+    if (inStep_) return;
+    StepGuard guard(inStep_);
+    profileStep();
+}
+
+void MeasureCycle::WmDevMeas() {
+    if (inStep_) return;
+    StepGuard guard(inStep_);
+    devMeasStep();
+}
+
+void MeasureCycle::StartStop() {
+    wmv_.acquire = !wmv_.acquire;
+    if (wmv_.acquire) {
+        wm_.robust_sendrecv("temp,0\n", 25);
+        const double t = now();
+        wmv_.gotime = t;
+        wmv_.last_good_time = t;
+        wmv_.ratecount = 10;
+    }
+    view_.acquisitionChanged(wmv_.acquire);
+}
+
+void MeasureCycle::profileStep() {
+    Wmv& v = wmv_;
+    // 1. gate
+    if (!v.continuous && v.looptime - v.timelastint < v.interval) return;
+    // 2. rate
+    view_.WmRateUpdate();
+    // 3. temperature
+    if (v.looptime - v.timelasttemp > v.t_interval) WmProfile_TempAvg();
+    // 4. spectrum
+    if (!v.usedev) WmProfile_get_spectrum();
+    // 5. reference laser
+    if (!v.usedev && v.FitRef && v.wmrev > 1) {
+        if (v.looptime - v.ref_time > v.ref_interval) WmProfile_MeasureRef();
+        if (static_cast<int>(v.refcolq.size()) >= v.refavgnum) v.ref_interval = v.ref_interval_mid;
+        if (v.looptime - v.gotime > v.ref_interval_final) v.ref_interval = v.ref_interval_final;
+    }
+    // 6. first step after calibration
+    if (v.done_calib) {
+        v.done_calib = false;
+        v.autorow = v.calibautorow;
+        v.x = wm_.spectrum_xonly();
+        view_.initialisePlot();
+    }
+    // 7. simulation
+    simulateSpectrum();
+    // 8. spectrum averaging
+    if (!v.usedev && v.avgcount != 1 && v.avgspectrum) WmProfile_AvgSpec();
+    // 9. line
+    Peak peak;
+    bool fresh = false; // this step produced a new measurement
+    if (!v.usedev) {
+        peak = WmProfile_MeasurePeak();
+        // 10. corrected wavelength and row tracking
+        if (v.peak_good) {
+            correctedWavelength(peak);
+            fresh = true;
+        }
+    } else {
+        std::optional<double> w;
+        try {
+            wm_.bsend("wav,raw");
+            w = wmproto::parseReal(wm_.brecv(1500));
+        } catch (const LinkError& e) {
+            std::cerr << "Device-side reading failed: " << e.what() << std::endl;
+        }
+        if (w && std::isfinite(*w)) {
+            v.wavelength = *w;
+            v.last_good_time = now();
+            fresh = true;
+        } else {
+            v.wavelength = 0.0;
+        }
+    }
+    // 11. averaging: only a step that brought a new measurement enters the queues
+    if (v.avgcount != 1 && fresh) WmProfile_Average(peak.ok2d, !v.usedev);
+    // 12-14. locks and time series
+    afterMeasurement();
+    // 15. display step
+    displayStep();
+}
+
+void MeasureCycle::correctedWavelength(const Peak& peak) {
+    Wmv& v = wmv_;
+    double xc = peak.xc + v.refcorrect;
+    v.waveunc = scalex(v.qcal, xc);
+    if (v.tempcorrect) xc += CorrectDriftTemp(v.dcol_dT, v.t1longav, v.calibtemp);
+    v.wavelength = scalex(v.qcal, xc);
+    v.last_good_time = now();
+    if (peak.ok2d && v.autorow) {
+        if (auto n = peak::rowStepTowards(v.row, v.row2d, v.fitheight)) changeRow(*n);
+    }
+}
+
+void MeasureCycle::afterMeasurement() {
+    Wmv& v = wmv_;
+    if (v.pid && v.pid->enabled && hooks_.PIDupdate) hooks_.PIDupdate();
+    if (v.pidorv && v.pidorv->enabled && hooks_.devPIDdisplay) hooks_.devPIDdisplay();
+    if (v.timeseries && hooks_.addPoint)
+        hooks_.addPoint(v.last_good_time.value_or(v.looptime), v.wavelength - v.relwavelength);
+}
+
+bool MeasureCycle::autoExposure() {
+    return wm_.setshutter().has_value();
+}
+
+void MeasureCycle::displayStep() {
+    Wmv& v = wmv_;
+    if (v.looptime - v.timelastint < v.interval) return;
+    v.timelastint = v.looptime;
+    if (!v.usedev && (!v.fastmode || v.looptime - v.timelastspec > 0.2)) {
+        view_.WmProfile_PlotSpec();
+        v.timelastspec = v.looptime;
+    }
+    if (autoExposure()) view_.UpdateExposeStr();
+    view_.WmProfile_DisplayWave();
+    view_.WmProfile_StatusColour();
+    if (v.looptime - v.timelaststat > 10) {
+        view_.WmProfile_StatusBar();
+        v.timelaststat = v.looptime;
+    }
+    if (v.showlcd && v.looptime - v.timelcd > v.t_showlcd) {
+        view_.WmProfile_LCDupdate();
+        v.timelcd = v.looptime;
+    }
+    if (v.record) view_.WmProfile_Record();
+    if (v.calibrating && (v.wlmOK || v.pksOK) && hooks_.readReferenceWavemeter)
+        hooks_.readReferenceWavemeter();
+    if (v.hdractive && hooks_.get_hdr) hooks_.get_hdr();
+}
+
+void MeasureCycle::simulateSpectrum() {
+    Wmv& v = wmv_;
+    if (v.simulate == 0) return;
+    SimParams p;
+    p.simulate = v.simulate;
+    p.simramp = v.simramp;
+    p.simdx = v.simdx;
+    p.simmx = v.simmx;
+    p.maxy = v.maxy;
+    v.y = noisygauss(v.x, std::move(v.y), p, v.simx0, rnd_);
+}
+
+void MeasureCycle::WmProfile_get_spectrum() {
+    Wmv& v = wmv_;
+    try {
+        auto xy = wm_.spectrum(v.row);
+        bool ok = true;
+        if (v.focus && hooks_.updateFocus) ok = hooks_.updateFocus();
+        if (!ok) throw ReadoutError("focus image");
+        v.x = std::move(xy.x);
+        v.y = std::move(xy.y);
+    } catch (const ReadoutError&) {
+        std::cout << "Calling reconnect from get_spectrum" << std::endl;
+        wm_.reconnect();
+    } catch (const LinkError&) {
+        std::cout << "Calling reconnect from get_spectrum" << std::endl;
+        wm_.reconnect();
+    }
+}
+
+void MeasureCycle::WmProfile_TempAvg() {
+    Wmv& v = wmv_;
+    v.timelasttemp = v.looptime;
+    const std::size_t n = static_cast<std::size_t>(std::max(v.numtavg, 1));
+    if (v.wmversion >= 68) {
+        const auto t = wm_.tempavg();
+        if (!t || !std::isfinite(*t) || *t <= -273) return;
+        v.temp1avg = *t;
+    } else {
+        const auto t = wm_.temperature(1);
+        if (!t || !std::isfinite(*t)) return;
+        if (*t > -273) v.temp1 = *t;
+        if (v.numtavg > 1) {
+            averaging::pushBounded(v.temp1avgq, v.temp1, n);
+            v.temp1avg = averaging::mean(v.temp1avgq);
+        }
+    }
+    if (++v.ntlong >= v.numtavg) {
+        v.ntlong = 0;
+        averaging::pushBounded(v.t1longavgq, v.temp1avg, n);
+        v.t1longav = averaging::mean(v.t1longavgq);
+    }
+}
+
+void MeasureCycle::WmProfile_AvgSpec() {
+    averaging::WmProfile_AvgSpec(wmv_);
+}
+void MeasureCycle::WmProfile_Avg2d() {
+    averaging::WmProfile_Avg2d(wmv_);
+}
+void MeasureCycle::WmProfile_Average(bool ok2d, bool withWidth) {
+    averaging::WmProfile_Average(wmv_, ok2d, withWidth);
+}

@@ -1,0 +1,126 @@
+// The measurement cycle: one step per timer tick while acquisition runs.
+//
+// MeasureCycle holds no widgets. It reads and writes the state record, talks to
+// the instrument through the driver, and reaches the screen only through the
+// MeasureView it is given (the measurement widget, or a fake in tests). Parts of
+// the program that arrive later (laser lock, time series, reference wavemeters,
+// HDR capture, focus window, the status strip's row box) plug in through the
+// std::function hooks below; an empty hook is simply skipped.
+//
+// Order of one step (WmProfile): gate, rate, temperature, spectrum, reference
+// laser, post-calibration rebuild, simulation, spectrum averaging, line, corrected
+// wavelength and row tracking, averaging, locks, time series, display step.
+#pragma once
+
+#include "analysis/simulate.h"
+
+#include <functional>
+#include <vector>
+
+struct Wmv;
+class Wavemeter;
+class MeasureView;
+
+class MeasureCycle {
+public:
+    // Wall-clock seconds (reals); injectable for tests.
+    using Clock = std::function<double()>;
+    static double systemSeconds();
+
+    struct Hooks {
+        // Laser lock: one controller step when wmv.pid is enabled.
+        std::function<void()> PIDupdate;
+        // Instrument's own lock: show its state when wmv.pidorv is enabled.
+        std::function<void()> devPIDdisplay;
+        // Time series: one point (time, wavelength - relwavelength).
+        std::function<void(double, double)> addPoint;
+        // Calibration with a reference wavemeter connected: read it (fills
+        // hfwavelength and shows it in the calibration window).
+        std::function<void()> readReferenceWavemeter;
+        // HDR window open: one capture step.
+        std::function<void()> get_hdr;
+        // Focus window open: refresh it and follow the row from its image.
+        // Returns false when the image could not be read.
+        std::function<bool()> updateFocus;
+        // Status strip's row box shows the new read-out row.
+        std::function<void(int)> showRow;
+        // The plot's reference (true) or main (false) inset shows wmv.mimg
+        // (bottom row = first sensor row, grey from its minimum to mimgmax);
+        // it becomes visible with the next plot refresh.
+        std::function<void(bool)> show2dImage;
+    };
+
+    // Result of the line measurement: the centre column and whether it came
+    // from a successful 2-D fit.
+    struct Peak {
+        double xc = 0.0;
+        bool ok2d = false;
+    };
+    // Result of one patch fit.
+    struct Spot {
+        bool ok = false;
+        double col = 0.0;
+        double row = 0.0;
+    };
+
+    MeasureCycle(Wmv& wmv, Wavemeter& wm, MeasureView& view);
+
+    Hooks& hooks() { return hooks_; }
+    void setClock(Clock clock) { clock_ = std::move(clock); }
+    void setUniform(Uniform01 rnd) { rnd_ = std::move(rnd); }
+    double now() const { return clock_(); }
+
+    // One timer tick: when acquisition is on, looptime = now and one step of
+    // WmDevMeas (device-side mode) or WmProfile.
+    void tick();
+    // One step of the spectrum-based cycle (also a single measurement for the
+    // server while acquisition is off; it then uses the last looptime).
+    void WmProfile();
+    // Toggles acquisition.
+    void StartStop();
+    void WmProfile_get_spectrum();
+    void WmProfile_TempAvg();
+
+    // Line measurement (peak.cpp).
+    Peak WmProfile_MeasurePeak();
+    Spot WmProfile_2dfit(double c, int r, std::vector<double>& p, long e, bool reference);
+    void WmProfile_2d_image(bool reference);
+    void changeRow(int n);
+
+    // Reference laser (reference.cpp).
+    void WmProfile_MeasureRef();
+    void RefExposeInit();
+    Spot MeasureRef2d();
+    Spot MeasureRef1d();
+
+    // Averaging (averaging.cpp holds the maths).
+    void WmProfile_AvgSpec();
+    void WmProfile_Avg2d();
+    void WmProfile_Average(bool ok2d, bool withWidth = true);
+
+    // Device-side mode (devmeas.cpp).
+    void WmDevMeas();
+    // "On device" box: usedev and ultrafast follow the check state (0 off, 2 on).
+    void UseDevChanged(int state);
+
+    // True while a step runs (a sub-step may let GUI events run meanwhile:
+    // nothing may start another step then, nor poll the server).
+    bool busy() const { return inStep_; }
+
+private:
+    void profileStep();
+    void devMeasStep();
+    void displayStep(); // WmProfile step 15
+    void correctedWavelength(const Peak& peak);
+    void afterMeasurement(); // locks and time series (steps 12-14)
+    void simulateSpectrum();
+    bool autoExposure(); // setshutter; true when it changed the exposure
+
+    Wmv& wmv_;
+    Wavemeter& wm_;
+    MeasureView& view_;
+    Hooks hooks_;
+    Clock clock_;
+    Uniform01 rnd_;
+    bool inStep_ = false;
+};

@@ -1,0 +1,71 @@
+// Device-side measurement mode: the instrument measures the wavelength itself.
+#include "measure/cycle.h"
+
+#include "app/wmv.h"
+#include "device/errors.h"
+#include "device/protocol.h"
+#include "device/wavemeter.h"
+#include "measure/measureview.h"
+
+#include <cmath>
+#include <iostream>
+
+void MeasureCycle::UseDevChanged(int state) {
+    wmv_.usedev = state != 0;
+    wmv_.ultrafast = wmv_.usedev;
+}
+
+void MeasureCycle::devMeasStep() {
+    Wmv& v = wmv_;
+    // 1. gate
+    if (!v.continuous && v.looptime - v.timelastint < v.interval) return;
+    // 2. rate, 3. temperature
+    view_.WmRateUpdate();
+    if (v.looptime - v.timelasttemp > v.t_interval) WmProfile_TempAvg();
+    // 4. wavelength
+    if (v.simulate != 0) {
+        if (v.simramp) {
+            advanceRamp(v.simx0, v.simdx, v.simmx);
+            v.wavelength = v.simulate + v.simx0;
+        } else {
+            v.wavelength = v.simulate - 0.004 + 0.008 * rnd_();
+        }
+    } else {
+        std::optional<double> w;
+        try {
+            wm_.bsend("wav,raw");
+            w = wmproto::parseReal(wm_.brecv(40));
+        } catch (const LinkError& e) {
+            std::cerr << "Device-side reading failed: " << e.what() << std::endl;
+            return;
+        }
+        if (!w || !std::isfinite(*w)) return;
+        v.wavelength = *w;
+    }
+    v.last_good_time = now();
+    // 5. averaging: the instrument gives no width or uncertainty
+    if (v.avgcount != 1) WmProfile_Average(false, false);
+    // 6-7. locks and time series
+    afterMeasurement();
+    // 8. temperature and pressure display
+    if (v.looptime - v.timelaststat > 10) {
+        view_.WmProfile_StatusBar();
+        v.timelaststat = v.looptime;
+    }
+    // 9. display step
+    if (v.looptime - v.timelastint < v.interval) return;
+    v.timelastint = v.looptime;
+    if (v.record) view_.WmProfile_Record();
+    if (!v.fastmode || v.looptime - v.timelastspec > v.infrequent) {
+        v.timelastspec = v.looptime;
+        WmProfile_get_spectrum();
+        view_.WmProfile_PlotSpec();
+        if (autoExposure()) view_.UpdateExposeStr();
+        view_.WmProfile_DisplayWave();
+        view_.WmProfile_StatusColour();
+        if (v.showlcd && v.looptime - v.timelcd > v.t_showlcd) {
+            view_.WmProfile_LCDupdate();
+            v.timelcd = v.looptime;
+        }
+    }
+}
