@@ -1,0 +1,227 @@
+// Wavemeter: the driver of the ORV instrument.
+//
+// One object holds the link to the instrument (TCP or the USB virtual serial
+// port) and offers every instrument operation under its documented name: the
+// link itself, sensor timing and exposure, spectrum and image readout, the
+// stored-parameter store, housekeeping sensors and the front-panel display.
+// It also offers the wavelength scale, fits, unit conversions and simulated
+// signals as thin members that pass fields of the state record to the pure
+// functions of src/analysis.
+//
+// Everything is blocking, on the calling (GUI) thread. Commands are texts
+// (wmproto:: builds them); replies are parsed by wmproto::.
+//
+// Failures (device/errors.h):
+//  - LinkError: a receive timed out or the link is gone (brecv, byterecv, and
+//    every operation that sends without retrying). robust_sendrecv retries.
+//  - ConnectError: connect() over the network failed (start-up then tries USB).
+//  - ReadoutError: the "fatal readout error" of row reads; also a sub-image or
+//    micro-image without its pixels. The measurement step catches it and calls
+//    reconnect().
+//  - DeviceParamError: firmware version or stored parameters unreadable.
+//  - FatalLinkError (exitStatus() == 1): the USB port does not open, or a lost
+//    link did not come back within 15 s ("Unable to regain connection.").
+//    Before throwing it the driver calls the onFatal hook when one is set; the
+//    application sets it to end the process with that status (a Qt event
+//    handler cannot pass the exception on). Without a hook the exception
+//    propagates to the caller.
+#pragma once
+
+#include "app/wmv.h"
+#include "device/link.h"
+
+#include <QByteArray>
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class PID;
+class FatalLinkError;
+struct AirState;
+struct LineFit;
+
+class Wavemeter {
+public:
+    explicit Wavemeter(Wmv& wmv);
+    ~Wavemeter();
+    Wavemeter(const Wavemeter&) = delete;
+    Wavemeter& operator=(const Wavemeter&) = delete;
+
+    Wmv& state() { return wmv_; }
+
+    // ---- hooks set by the application --------------------------------------
+    // Writes the reconnection stamp "%y-%m-%d %H:%M:%S.%f" as a line of its own
+    // to the open record file; called by reconnect() only while wmv.record is on.
+    std::function<void(const std::string& stamp)> recordStamp;
+    // Called when the program cannot go on (see FatalLinkError); expected to end
+    // the process with e.exitStatus(). If it returns, the exception is thrown.
+    std::function<void(const FatalLinkError& e)> onFatal;
+
+    // Replaces the link (tests put a scripted link here); the driver owns it.
+    void setLink(std::unique_ptr<Link> link);
+    Link* link() { return link_.get(); }
+    bool isOpen() const;
+
+    // ---- link -------------------------------------------------------------
+    // Opens the link: TCP to address:port when wmv.usb is false (ConnectError on
+    // failure), else the serial port wmv.usb_port (FatalLinkError on failure).
+    void connect(const std::string& address, int port);
+    void close();
+    // Sends a command text (USB: with one line feed appended).
+    void bsend(const std::string& command);
+    // One receive of at most n bytes, decoded as UTF-8 (LinkError when the
+    // receive fails or the bytes are not UTF-8).
+    std::string brecv(int n);
+    // One receive of at most n bytes.
+    QByteArray byterecv(int n);
+    // Sends and receives with up to 5 attempts; between attempts USB flushes the
+    // instrument's output ("ufl"), TCP reconnects. No value after five failures.
+    std::optional<std::string> robust_sendrecv(const std::string& command, int n);
+    // Re-opens a lost link within 15 s and restores field of view, wavelength
+    // range and exposure; FatalLinkError (status 1) when that fails.
+    void reconnect();
+    // The host's own IPv4 address other than 127.x (none: no server).
+    static std::optional<std::string> findmyip();
+    // The instrument's serial port (a device path on Linux); none when absent.
+    static std::optional<std::string> findusb();
+
+    // ---- sensor timing and exposure ----------------------------------------
+    double trow(int w) const;
+    long tms_to_sw(double tms, int w) const;
+    double sw_to_tms(long sw, int w) const;
+    // Sets the measurement exposure (limited to maxshutter); sends nothing when
+    // the shutter width does not change.
+    void camtime(double delay, int w);
+    // Sends a temporary exposure without touching wmv.sw / wmv.shutter.
+    void camtimesw(long sw, int w);
+    std::string camgain(int d, int m, int g);
+    // Automatic exposure from wmv.y: the new exposure in ms when it changed it.
+    std::optional<double> setshutter();
+    // Field of view of the measurement around a row.
+    void camfov(int row);
+
+    // ---- spectrum and image readout ----------------------------------------
+    struct Spectrum {
+        std::vector<double> x; // raw wavelength of each column, nm
+        std::vector<double> y; // intensity of each column
+    };
+    struct MicroImage {
+        WmImage16 image; // fitheight x fitwidth, top row first (also kept in wmv.mimg)
+        int col = 0;     // first sensor column of the window
+        int row = 0;     // first sensor row of the window
+    };
+    // Progress of a full-image capture; the caller's progress window shows it
+    // and lets events run in progress() so that its Stop button (cancelbtn) works.
+    struct FullImageProgress {
+        std::function<void(int nbands)> begin;
+        std::function<void(int band)> progress;
+        std::function<void()> end;
+    };
+
+    QByteArray getraw(int row);           // ReadoutError on failure
+    std::vector<double> profile(int row); // ReadoutError on failure
+    Spectrum spectrum(int row);           // ReadoutError on failure
+    std::vector<double> spectrum_xonly();
+    // One exposure of the current field of view, npixels 16-bit values; none
+    // when the instrument stops sending (ReadoutError when a read fails).
+    std::optional<QByteArray> getrawblock(int npixels);
+    // Whole sensor, 2592 x 1932, 16-bit grey. A band that cannot be read is left
+    // black (a line on stderr names it); acquire is paused meanwhile.
+    QImage fullimage(const FullImageProgress& progress = {});
+    void cancelbtn();
+    // 8-bit grey fsizex x fsizey image around (xc, yc), stretched 0..255;
+    // ReadoutError "Unable to read sub image" when short or without contrast.
+    QImage subimage(int xc, int yc, int fsizex, int fsizey, long sw);
+    // fitwidth x fitheight 16-bit patch around (xc, yc); ReadoutError when the
+    // block brings no data. A refused field of view returns the previous mimg.
+    MicroImage microimage(int xc, int yc, long sw);
+
+    // ---- stored parameters -------------------------------------------------
+    int getwmv(); // DeviceParamError "Unable to determine firmware version"
+    std::string getverstring();
+    void geteeprom(bool echo); // DeviceParamError when the load aborts
+    void set_get(const std::string& keyAndValues, bool echo);
+    std::string get(const std::string& key, bool echo = false);
+    void eeprom_cal(bool complete, bool echo);
+    // Address texts must not contain '"', ',' or line breaks (std::invalid_argument).
+    void neteeprom(const std::string& ipaddr, const std::string& ipmask, const std::string& ipgw,
+                   int ipport, int dhcp);
+    void getpideeprom(PID& pid); // DeviceParamError on a reply that is not a real
+    void setpideeprom(const PID& pid);
+
+    // ---- housekeeping and front-panel display ------------------------------
+    // No value: no reading at all (link failed five times or not a number);
+    // a value below -273 is the instrument's own "sensor failed".
+    std::optional<double> temperature(int sensor);
+    std::optional<double> tempavg();
+    std::optional<double> pressure(); // no value when unreadable (message printed)
+    void dac(double volts);
+    double tboot(); // 22.0 when unreadable
+    long ontime();  // 0 when unreadable
+    void lcd_line(int x, int y, const std::string& text);
+    void lcd_bigline(int x, int y, const std::string& text);
+    void lcd_clear_line(int y);
+    QImage lcd_grab(); // 128 x 64, Format_Mono, index 1 = lit; ReadoutError when short
+
+    // ---- analysis, on the fields of wmv --------------------------------------
+    double scalex(double col) const;                              // qcal
+    double CorrectDriftTemp(double temp, double calibtemp) const; // dcol_dT
+    void updateWaveRange();                                       // minlambda, maxlambda
+    double nsmin1(double vacnm) const;
+    double ntpvac(double wl = 0) const; // press, t1longav, nairmin1
+    double ntpair(double wl = 0) const;
+    double RawToVac(double raw) const;
+    double RawToAir(double raw) const;
+    double RawToTHz(double raw) const;
+    double RawToNum(double raw) const;
+    double VacToRaw(double vac) const;
+    double AirToRaw(double air) const;
+    double VacToTHz(double vac) const;
+    double VacToNum(double vac) const;
+    double THzToRaw(double thz) const;
+    double NumToRaw(double num) const;
+    double dRawTodTHz(double raw, double dl) const;
+    double dRawTodNum(double raw, double dl) const;
+    double dRawTodUnits(double raw, double dl, const std::string& unit) const;
+    double RawToUnits(double raw, const std::string& unit) const;
+    double UnitsToRaw(double value, const std::string& unit) const;
+    double UnitsToUnits(double value, const std::string& oldunit, const std::string& newunit) const;
+    double RawTowmvUnits(double raw) const; // units, wave_mult
+    double gauss(double x, double a, double x0, double sigma, double b) const;
+    // 1-D fit; keeps the fitted background in wmv.bgnd.
+    LineFit fitmygz(const std::vector<double>& x, const std::vector<double>& y, int dx);
+    std::vector<double> gauss2d(int rows, int cols, double a, double x0, double y0, double sx,
+                                double sy, double b) const;
+    std::vector<double> rotgauss2d(int rows, int cols, double a, double x0, double y0, double sx,
+                                   double sy, double b, double theta) const;
+    // 2-D fits of an image (row-major reals); fill wmv.ycoeff and wmv.yvars.
+    bool fit2dg(const std::vector<double>& img, int rows, int cols,
+                const std::vector<double>& start);
+    bool fit2dgrot(const std::vector<double>& img, int rows, int cols,
+                   const std::vector<double>& start);
+    // Simulated signals (wmv.simulate, simramp, simx0, simdx, simmx, maxy, qcal).
+    std::vector<double> noisygauss(const std::vector<double>& x, const std::vector<double>& y);
+    std::vector<double> simramp(const std::vector<double>& x, const std::vector<double>& y);
+    std::vector<double> noisygauss2d(int rows, int cols, double xoff);
+    std::vector<double> simramp2d(int rows, int cols, double xoff);
+    // Random source of the simulation (tests inject a fixed sequence).
+    void setUniform(std::function<double()> uniform);
+
+private:
+    AirState air() const;
+    [[noreturn]] void fatal(int status, const std::string& why);
+    void connectUsb();
+    std::string exchange(const std::string& command, int n); // bsend + brecv
+    QByteArray readBytes(int n, bool* timedOut);
+
+    Wmv& wmv_;
+    std::unique_ptr<Link> link_;
+    std::function<double()> uniform_;
+    bool fullRunning_ = false;
+    bool fullCancelled_ = false;
+    bool fullSavedAcquire_ = false;
+};
