@@ -1,0 +1,252 @@
+#include "app/config.h"
+
+#include "config_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+const char* kFullFile = R"([comms]
+ip = 192.168.1.40
+port = 7810
+timeout_multiplier = 2
+usb = no
+usb_port = /dev/ttyACM0
+server_port = 7803
+server_address = 127.0.0.1
+
+[sensor]
+maxshutter = 300
+shutter = 2.5
+
+[wavemeter]
+tempdrift = off
+Fit2d = false
+FitRef = true
+TCOgrating = yes
+FitRotated = 1
+useWLM = true
+usePKS = on
+
+[pid]
+pidinterval = 0.002
+
+[interval]
+interval = 0.1
+continuous = false
+maxinterval = 100
+datadir = /data/wave
+
+[display]
+orvwidth = 0.4
+debug = 1
+logy = true
+show2d = no
+extradig = yes
+zoom = 10
+fastzoom = true
+units = THz
+calunits = nm air
+plotlinestyle = --
+plotmkrunzoom = .
+plotmkrzoom = x
+plotmkrsize = 5
+plotcol = (0.1, 0.2, 0.3)
+axcol = 'navy'
+residrange = 0.01
+wmfontsize = 14
+)";
+
+ConfigResult parseText(Wmv& w, const std::string& text, std::string* printed = nullptr) {
+    std::ostringstream out;
+    ConfigResult r = applyConfigText(w, text, "test.cfg", out);
+    if (printed) *printed = out.str();
+    return r;
+}
+
+} // namespace
+
+TEST(ConfigText, EveryKeyReachesItsField) {
+    Wmv w;
+    std::string printed;
+    ASSERT_EQ(parseText(w, kFullFile, &printed).outcome, ConfigResult::Outcome::Read);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(w.ip, "192.168.1.40");
+    EXPECT_EQ(w.port, 7810);
+    EXPECT_DOUBLE_EQ(w.timeout_multiplier, 2.0);
+    EXPECT_FALSE(w.usb);
+    EXPECT_EQ(w.usb_port, "/dev/ttyACM0");
+    EXPECT_EQ(w.server_port, 7803);
+    EXPECT_EQ(w.server_address, "127.0.0.1");
+    EXPECT_DOUBLE_EQ(w.maxshutter, 300.0);
+    EXPECT_DOUBLE_EQ(w.shutter, 2.5);
+    EXPECT_FALSE(w.tempcorrect);
+    EXPECT_FALSE(w.gauss2d);
+    EXPECT_FALSE(w.Fit2d);
+    EXPECT_TRUE(w.FitRef);
+    EXPECT_TRUE(w.TCOgrating);
+    EXPECT_TRUE(w.fit2dgrot);
+    EXPECT_TRUE(w.useWLM);
+    EXPECT_TRUE(w.usePKS);
+    EXPECT_DOUBLE_EQ(w.pid_interval, 0.002);
+    EXPECT_DOUBLE_EQ(w.interval, 0.1);
+    EXPECT_FALSE(w.continuous);
+    EXPECT_DOUBLE_EQ(w.maxinterval, 100.0);
+    EXPECT_EQ(w.datadir, "/data/wave/");
+    EXPECT_DOUBLE_EQ(w.orvwidth, 0.4);
+    EXPECT_EQ(w.debug, 1);
+    EXPECT_TRUE(w.logy);
+    EXPECT_FALSE(w.show2d);
+    EXPECT_TRUE(w.extradig);
+    EXPECT_EQ(w.zoom, 10);
+    EXPECT_TRUE(w.fastzoom);
+    EXPECT_EQ(w.units, "THz");
+    EXPECT_EQ(w.unitidx, 3);
+    EXPECT_EQ(w.calunits, "nm air");
+    EXPECT_EQ(w.pltlinesty, "--");
+    EXPECT_EQ(w.pltmkrunzoom, ".");
+    EXPECT_EQ(w.pltmkrzoom, "x");
+    EXPECT_EQ(w.pltmkrsize, 5);
+    EXPECT_EQ(w.plotcol, ConfigLiteral::ofList({0.1, 0.2, 0.3}));
+    EXPECT_EQ(w.axcol, ConfigLiteral::ofText("navy"));
+    EXPECT_DOUBLE_EQ(w.residrange, 0.01);
+    EXPECT_EQ(w.fontsize, 14);
+}
+
+TEST(ConfigText, AbsentKeysKeepValuesExceptTheFileOnlyOnes) {
+    Wmv w;
+    w.orvwidth = 0.7;
+    w.TCOgrating = true;
+    ASSERT_EQ(parseText(w, "[comms]\nport = 7900\n[unknown]\nfoo = 1\n").outcome,
+              ConfigResult::Outcome::Read);
+    EXPECT_EQ(w.port, 7900);
+    EXPECT_FALSE(w.FitRef);     // off unless the file switches it on
+    EXPECT_FALSE(w.TCOgrating); // likewise
+    EXPECT_DOUBLE_EQ(w.orvwidth, 0.0);
+    EXPECT_DOUBLE_EQ(w.maxshutter, 400.0);
+    EXPECT_TRUE(w.Fit2d);
+    EXPECT_EQ(w.usb_port, "COM15");
+    EXPECT_EQ(w.datadir, "./");
+}
+
+TEST(ConfigText, ZeroAddressesMeanNone) {
+    Wmv w;
+    w.ip = "10.0.0.1";
+    ASSERT_EQ(parseText(w, "[comms]\nip = 0\nusb_port = 0\n").outcome, ConfigResult::Outcome::Read);
+    EXPECT_FALSE(w.ip.has_value());
+    EXPECT_FALSE(w.usb_port.has_value());
+}
+
+TEST(ConfigText, IniDetails) {
+    Wmv w;
+    const char* text = "; leading comment\n"
+                       "[comms]\n"
+                       "# comment\n"
+                       "PORT : 7811   ; trailing comment\n"
+                       "[display]\n"
+                       "plotcol = '#ff8000'\n"
+                       "datadir = nowhere\n"; // wrong section: ignored
+    ASSERT_EQ(parseText(w, text).outcome, ConfigResult::Outcome::Read);
+    EXPECT_EQ(w.port, 7811);
+    EXPECT_EQ(w.plotcol, ConfigLiteral::ofText("#ff8000"));
+    EXPECT_EQ(w.datadir, "./");
+}
+
+TEST(ConfigText, WrongTypesStopWithOneClearLine) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"comms", "port", "78o2"},
+        {"comms", "usb", "maybe"},
+        {"comms", "server_port", "7803.5"},
+        {"sensor", "maxshutter", "lots"},
+        {"wavemeter", "FitRef", "2"},
+        {"display", "zoom", "ten"},
+        {"display", "plotcol", "red"},
+        {"display", "axcol", "(0.1, grey)"},
+        {"display", "residrange", "(1,2)"},
+        {"display", "residrange", "'0.01'"},
+        {"display", "plotcol", "__import__('os').system('true')"},
+    };
+    for (const Case& c : cases) {
+        Wmv w;
+        const std::string text =
+            std::string("[") + c.section + "]\n" + c.key + " = " + c.value + "\n";
+        const ConfigResult r = parseText(w, text);
+        EXPECT_EQ(r.outcome, ConfigResult::Outcome::Error) << text;
+        EXPECT_NE(r.message.find("test.cfg"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(std::string("[") + c.section + "]"), std::string::npos)
+            << r.message;
+        EXPECT_NE(r.message.find(c.key), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find(c.value), std::string::npos) << r.message;
+        EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+    }
+}
+
+TEST(ConfigText, UnknownUnitWarnsAndKeepsTheUnit) {
+    Wmv w;
+    std::string printed;
+    ASSERT_EQ(parseText(w, "[display]\nunits = furlongs\n", &printed).outcome,
+              ConfigResult::Outcome::Read);
+    EXPECT_EQ(w.units, "nm vac");
+    EXPECT_EQ(w.unitidx, 0);
+    EXPECT_NE(printed.find("furlongs"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("WARNING"), std::string::npos) << printed;
+}
+
+TEST(ConfigText, WavenumberUnitInUtf8) {
+    Wmv w;
+    ASSERT_EQ(parseText(w, "[display]\nunits = cm\xE2\x81\xBB\xC2\xB9\n").outcome,
+              ConfigResult::Outcome::Read);
+    EXPECT_EQ(w.units, w.unitnum);
+    EXPECT_EQ(w.unitidx, 4);
+}
+
+using ConfigFile = TempWorkDir;
+
+TEST_F(ConfigFile, NoFileTurnsReferenceOffAndWarns) {
+    Wmv w;
+    ASSERT_TRUE(w.FitRef);
+    std::ostringstream out;
+    const ConfigResult r = ParseConfig(w, "configs", "mine.cfg", out);
+    EXPECT_EQ(r.outcome, ConfigResult::Outcome::NotFound);
+    EXPECT_FALSE(w.FitRef);
+    EXPECT_EQ(out.str(), "WARNING: unable to find default.cfg config file\n");
+    EXPECT_EQ(w.datadir, ".");
+}
+
+TEST_F(ConfigFile, LooksInTheWorkingDirectoryFirstThenTheFolder) {
+    write("configs/default.cfg", "[comms]\nport = 1111\n");
+    {
+        Wmv w;
+        std::ostringstream out;
+        const ConfigResult r = ParseConfig(w, "configs", "default.cfg", out);
+        ASSERT_EQ(r.outcome, ConfigResult::Outcome::Read);
+        EXPECT_EQ(w.port, 1111);
+        EXPECT_NE(r.path.find("configs"), std::string::npos);
+    }
+    write("default.cfg", "[comms]\nport = 2222\n");
+    {
+        Wmv w;
+        std::ostringstream out;
+        const ConfigResult r = ParseConfig(w, "configs", "default.cfg", out);
+        ASSERT_EQ(r.outcome, ConfigResult::Outcome::Read);
+        EXPECT_EQ(w.port, 2222);
+        EXPECT_EQ(r.path, "default.cfg");
+    }
+}
+
+TEST_F(ConfigFile, MissingFolderAndDirectoryNameAreNotFiles) {
+    write("configs/default.cfg/inner", "x");
+    Wmv w;
+    std::ostringstream out;
+    EXPECT_EQ(ParseConfig(w, "nowhere", "default.cfg", out).outcome,
+              ConfigResult::Outcome::NotFound);
+    EXPECT_EQ(ParseConfig(w, "configs", "default.cfg", out).outcome,
+              ConfigResult::Outcome::NotFound);
+}

@@ -1,0 +1,85 @@
+#include "app/config.h"
+#include "app/initwmv.h"
+
+#include "analysis/scale.h"
+#include "analysis/sensor_timing.h"
+#include "analysis/units.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+TEST(Initwmv, StartVectorsWithAndWithoutRotation) {
+    struct Case {
+        bool rotated;
+        std::size_t length;
+    };
+    for (const Case c : {Case{false, 6}, Case{true, 7}}) {
+        Wmv w;
+        w.fit2dgrot = c.rotated;
+        initwmv(w);
+        EXPECT_EQ(w.gauss2dcoeffs_init.size(), c.length) << c.rotated;
+        EXPECT_EQ(w.ref2dcoeffs_init.size(), c.length);
+        EXPECT_EQ(w.gauss2dcoeffs.size(), c.length);
+        EXPECT_EQ(w.ycoeff.size(), c.length);
+        EXPECT_EQ(w.ref2dcoeffs.size(), c.length);
+        EXPECT_DOUBLE_EQ(w.gauss2dcoeffs[3], 1.5);
+        EXPECT_DOUBLE_EQ(w.ref2dcoeffs[3], 2.0);
+        initwmv(w); // a second call keeps the length
+        EXPECT_EQ(w.gauss2dcoeffs.size(), c.length);
+    }
+}
+
+TEST(Initwmv, RangeEndsWithNegativeSlope) {
+    Wmv w;
+    w.qcal = {792.294203, -0.00844491786, -1.2002195e-07, 0.0};
+    w.colstart = 100;
+    w.ncols = 999;
+    initwmv(w);
+    // The smaller wavelength belongs to one past the window's last column.
+    EXPECT_DOUBLE_EQ(w.minlambda, scalex(w.qcal, 100 + 999 + 1));
+    EXPECT_DOUBLE_EQ(w.maxlambda, scalex(w.qcal, 100));
+    EXPECT_LT(w.minlambda, w.maxlambda);
+    EXPECT_NEAR(w.maxlambda, 792.294203 - 0.844491786 - 1.2002195e-03, 1e-9);
+}
+
+TEST(Initwmv, DerivedValues) {
+    Wmv w;
+    w.maxshutter = 250.0;
+    w.dcol_dT_withdrift = 0.37;
+    w.dcol_dT_nodrift = 0.9;
+    initwmv(w);
+    EXPECT_EQ(w.sw2dmax, tms_to_sw(250.0, 20));
+    EXPECT_GT(w.sw2dmax, 1);
+    EXPECT_DOUBLE_EQ(w.dcol_dT, 0.37);
+    EXPECT_DOUBLE_EQ(w.nairmin1, nsmin1(0.5 * (w.minlambda + w.maxlambda)));
+    EXPECT_NEAR(w.nairmin1, 2.75e-4, 0.1e-4); // standard air near 780 nm
+
+    // Grating coefficient by hand: sign(q1) tco f G lc / (cos(theta) pixel).
+    const double lc = 0.5 * (w.maxlambda + w.minlambda) * 1e-6;
+    const double theta = std::asin(0.5 * lc * 1800.0);
+    const double expected = -1.0 * 5.2e-07 * 0.1 * 1800.0 * lc / (std::cos(theta) * 2.2e-06);
+    EXPECT_NEAR(w.dcol_dT_grating, expected, 1e-12);
+    EXPECT_LT(w.dcol_dT_grating, 0.0);
+}
+
+TEST(TcoGrating, ScalesOnceAfterInitwmv) {
+    struct Case {
+        bool on;
+        double nodrift, withdrift;
+    };
+    for (const Case c : {Case{false, 0.5, 0.0}, Case{true, 0.5, 0.0}, Case{true, 0.0, 2.0}}) {
+        Wmv w;
+        w.TCOgrating = c.on;
+        w.dcol_dT_nodrift = c.nodrift;
+        w.dcol_dT_withdrift = c.withdrift;
+        initwmv(w);
+        const double g = w.dcol_dT_grating;
+        ASSERT_NE(g, 0.0);
+        EXPECT_EQ(applyTcoGrating(w), c.on);
+        auto scaled = [&](double v) { return !c.on ? v : (v == 0.0 ? g : v * g); };
+        EXPECT_DOUBLE_EQ(w.dcol_dT_nodrift, scaled(c.nodrift));
+        EXPECT_DOUBLE_EQ(w.dcol_dT_withdrift, scaled(c.withdrift));
+        EXPECT_DOUBLE_EQ(w.dcol_dT, scaled(c.withdrift));
+    }
+}
