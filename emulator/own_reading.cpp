@@ -1,0 +1,89 @@
+// The instrument's own measurement: it exposes small patches around the laser
+// and reference spots itself (its own exposure, peaks near 60 % of full
+// scale), locates each by a log-parabola through the column sums, corrects the
+// line for the reference shift and the stored drift coefficient, and converts
+// with its stored calibration scal.
+#include "instrument.h"
+
+#include "analysis/scale.h"
+#include "analysis/units.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvemu {
+
+namespace {
+constexpr double kOwnPeak = 2400.0;
+constexpr int kHalfCols = 6, kHalfRows = 5;
+
+double finiteOr(double v, double fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
+} // namespace
+
+double Instrument::spotCentroid(double col, double row, double sigmaCol) {
+    const int c0 = static_cast<int>(std::lround(col)) - kHalfCols;
+    const int r0 = static_cast<int>(std::lround(row)) - kHalfRows;
+    const int w = 2 * kHalfCols + 1, h = 2 * kHalfRows + 1;
+    const auto px = renderRegion(r0, c0, h, w, {LightSpot{col, row, kOwnPeak, sigmaCol, 3.0}}, 1.0, rng_);
+    std::vector<double> sums(w, 0.0);
+    for (int i = 0; i < h; ++i)
+        for (int j = 0; j < w; ++j)
+            sums[j] += px[static_cast<std::size_t>(i) * w + j] - kDarkLevel;
+    const int k = static_cast<int>(std::max_element(sums.begin(), sums.end()) - sums.begin());
+    if (k > 0 && k < w - 1 && sums[k - 1] > 0 && sums[k] > 0 && sums[k + 1] > 0) {
+        const double a = std::log(sums[k - 1]), b = std::log(sums[k]), c = std::log(sums[k + 1]);
+        const double d = a - 2 * b + c;
+        if (d < 0)
+            return c0 + k + 0.5 * (a - c) / d;
+    }
+    double s = 0, sx = 0;
+    for (int j = 0; j < w; ++j) {
+        s += std::max(0.0, sums[j]);
+        sx += std::max(0.0, sums[j]) * (c0 + j);
+    }
+    return s > 0 ? sx / s : col;
+}
+
+double Instrument::ownColumn() {
+    const SceneState st = sceneState();
+    double col = spotCentroid(st.lineCol, st.lineRow, 1.5);
+    const double temp = readTemperature(0);
+    const double ctemp = finiteOr(store_.real("ctemp"), 20.0);
+    if (revision() > 1) {
+        const double ref = spotCentroid(st.refCol, st.refRow, 2.0);
+        col += finiteOr(store_.real("rcol"), ref) - ref;
+        col += finiteOr(store_.real("dtco"), 0.0) * (temp - ctemp);
+    } else {
+        col += finiteOr(store_.real("ntco"), 0.0) * (temp - ctemp);
+    }
+    return col;
+}
+
+double Instrument::ownRaw() {
+    return scalex(store_.reals("scal"), ownColumn());
+}
+
+std::optional<double> Instrument::ownReading(const std::string& unit) {
+    if (unit == "col")
+        return ownColumn();
+    const auto scal = store_.reals("scal");
+    const WaveRange range = waverange(scal, 0, kSensorWidth - 1);
+    const AirState air{nsmin1(0.5 * (range.minlambda + range.maxlambda)), readPressure(),
+                       readTemperature(0)};
+    const double raw = scalex(scal, ownColumn());
+    if (unit == "raw")
+        return raw;
+    if (unit == "vac")
+        return RawToVac(raw, air);
+    if (unit == "air")
+        return RawToAir(raw, air);
+    if (unit == "thz")
+        return RawToTHz(raw, air);
+    if (unit == "num")
+        return RawToNum(raw, air);
+    return std::nullopt;
+}
+
+} // namespace orvemu

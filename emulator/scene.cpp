@@ -1,0 +1,86 @@
+#include "scene.h"
+
+#include "analysis/scale.h"
+#include "analysis/units.h"
+
+#include <cmath>
+
+namespace orvemu {
+
+namespace {
+constexpr double kTwoPi = 6.283185307179586;
+constexpr int kSensorWidth = 2592;
+
+double finiteOr(double v, double fallback) {
+    return std::isfinite(v) ? v : fallback;
+}
+} // namespace
+
+Scene::Scene(const SceneSettings& s) : s_(s) {
+    const WaveRange r = waverange(factoryQcal(), 0, kSensorWidth - 1);
+    nairmin1_ = nsmin1(0.5 * (r.minlambda + r.maxlambda));
+}
+
+double Scene::temperature(double t) const {
+    return s_.tempBase +
+           s_.tempWander * (0.7 * std::sin(kTwoPi * t / 300.0) + 0.3 * std::sin(kTwoPi * t / 77.0 + 1.0));
+}
+
+double Scene::pressure(double t) const {
+    return s_.pressBase + s_.pressWander * std::sin(kTwoPi * t / 600.0 + 0.5);
+}
+
+double Scene::laserVac(double t, double dacVolts) const {
+    return s_.vacnm + s_.tuningNmPerV * (dacVolts - 1.25) +
+           1e-3 * s_.laserDriftPm * std::sin(kTwoPi * t / 90.0 + 2.0);
+}
+
+double Scene::trueScale(double col) const {
+    const double u = col / (kSensorWidth - 1);
+    const double d = 2.0 * u - 1.0;
+    return scalex(factoryQcal(), col) + 1e-3 * s_.miscalPm * d * d * d;
+}
+
+double Scene::trueColumn(double rawnm) const {
+    // Newton's method on the true scale, started from the linear estimate.
+    const auto& q = factoryQcal();
+    double c = (rawnm - q[0]) / q[1];
+    for (int i = 0; i < 50; ++i) {
+        const double f = trueScale(c) - rawnm;
+        const double h = 1e-3;
+        const double df = (trueScale(c + h) - trueScale(c - h)) / (2 * h);
+        if (df == 0.0)
+            break;
+        const double step = f / df;
+        c -= step;
+        if (std::fabs(step) < 1e-12)
+            break;
+    }
+    return c;
+}
+
+SceneState Scene::state(double t, double dacVolts, const ParamStore& store) const {
+    SceneState st;
+    st.temp = temperature(t);
+    st.press = pressure(t);
+    st.vacnm = laserVac(t, dacVolts);
+    st.rawnm = VacToRaw(st.vacnm, AirState{nairmin1_, st.press, st.temp});
+
+    const ParamValue* fT = store.factory("ctemp");
+    const ParamValue* fRcol = store.factory("rcol");
+    const ParamValue* fRrow = store.factory("rrow");
+    const double t0 = fT ? fT->reals[0] : 20.0;
+    const double dtco = finiteOr(store.real("dtco"), 0.0);
+    const double ntcoStored = finiteOr(store.real("ntco"), 0.0);
+    // Without a stored ntco the spectrum moves by the scene's own common drift.
+    const double ntco = ntcoStored != 0.0 ? ntcoStored : dtco - s_.commonDrift;
+    const double dT = st.temp - t0;
+
+    st.lineCol = trueColumn(st.rawnm) - ntco * dT + s_.shiftCols;
+    st.lineRow = s_.spotRow;
+    st.refCol = (fRcol ? fRcol->reals[0] : 1650.0) - (ntco - dtco) * dT + s_.shiftCols;
+    st.refRow = (fRrow ? static_cast<double>(fRrow->integer) : 1400.0) + 0.2;
+    return st;
+}
+
+} // namespace orvemu
