@@ -250,3 +250,25 @@ TEST_F(ConfigFile, MissingFolderAndDirectoryNameAreNotFiles) {
     EXPECT_EQ(ParseConfig(w, "configs", "default.cfg", out).outcome,
               ConfigResult::Outcome::NotFound);
 }
+
+TEST(ShippedConfigs, ReadWithoutErrorsOrWarnings) {
+    for (const char* name : {"default.cfg", "demo.cfg"}) {
+        Wmv w;
+        std::ostringstream out;
+        const ConfigResult r = ParseConfig(w, std::string(VEK_SOURCE_DIR) + "/configs", name, out);
+        EXPECT_EQ(r.outcome, ConfigResult::Outcome::Read) << name << ": " << r.message;
+        EXPECT_EQ(out.str(), "") << name;
+        EXPECT_TRUE(w.FitRef) << name;
+        EXPECT_EQ(w.units, "nm vac");
+        if (std::string(name) == "default.cfg") {
+            EXPECT_FALSE(w.ip.has_value());
+            EXPECT_EQ(w.server_port, 0);
+            EXPECT_EQ(w.fontsize, 11); // left to the desktop
+        } else {
+            EXPECT_EQ(w.ip, "127.0.0.1");
+            EXPECT_EQ(w.port, 7802);
+            EXPECT_EQ(w.server_port, 7803);
+            EXPECT_EQ(w.server_address, "127.0.0.1");
+        }
+    }
+}
