@@ -6,6 +6,9 @@
 
 #include <sstream>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 struct ArgsRun {
@@ -248,4 +251,36 @@ TEST_F(WmArgs, LogOptionRedirectsOnceAndSaysWhere) {
     EXPECT_NE(r.out.find("Logging errors to /tmp/vekwave_errors_test.txt\n"), std::string::npos);
     Wmv w2;
     EXPECT_EQ(runArgs(w2, {}).redirects, 0);
+}
+
+TEST(ErrorRedirect, ErrorStreamGoesToTheTemporaryFile) {
+    // In a child process, so that this test's own error stream stays put.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        const auto path = redirectErrorsToTempFile();
+        std::cerr << "link lost" << std::endl;
+        const std::string report = path.value_or("");
+        (void)!::write(fds[1], report.data(), report.size());
+        ::close(fds[1]);
+        ::_exit(path ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string path;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        path.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    QFile f(QString::fromStdString(path));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << path;
+    EXPECT_EQ(f.readAll().toStdString(), "link lost\n");
+    EXPECT_TRUE(QDir::isAbsolutePath(QString::fromStdString(path)));
+    f.remove();
 }
