@@ -49,7 +49,7 @@ void evalRot(int rows, int cols, const double* p, double* out) {
     const double ix = 1.0 / (p[3] * p[3]), iy = 1.0 / (p[4] * p[4]);
     const double A = -0.5 * (cs * cs * ix + sn * sn * iy);
     const double C = -0.5 * (sn * sn * ix + cs * cs * iy);
-    const double B = cs * sn * (iy - ix);
+    const double B = cs * sn * (ix - iy);
     const double dx0 = -(cols / 2) - x0;
     const double dxmax = std::fmax(std::fabs(dx0), std::fabs(dx0 + cols - 1));
     const double dy0 = -(rows / 2) - y0;

@@ -13,9 +13,15 @@ struct Thunk {
     const void* ctx;
 };
 
+// A residual that is not finite (a NaN pixel, a width that collapsed to zero)
+// ends the fit as failed instead of steering the solver with NaN.
 int thunk(void* p, int m, int n, const double* x, double* fvec, int /*iflag*/) {
     const Thunk* t = static_cast<const Thunk*>(p);
-    return t->fn(t->ctx, m, n, x, fvec) ? 0 : -1;
+    if (!t->fn(t->ctx, m, n, x, fvec)) return -1;
+    double sum = 0.0;
+    for (int i = 0; i < m; ++i)
+        sum += fvec[i] * 0.0;
+    return std::isnan(sum) ? -1 : 0;
 }
 
 // Work arrays, kept per thread so that repeated fits do not allocate.
