@@ -1,0 +1,15 @@
+#pragma once
+// The measurement server's way to the measurement panel: ServerHandlers that
+// call the handlers of the measurement widget wmv.w.
+
+#include "server/commands.h"
+
+#include <memory>
+
+struct Wmv;
+
+namespace wmserver {
+
+std::unique_ptr<ServerHandlers> makeWidgetHandlers(Wmv& wmv);
+
+} // namespace wmserver

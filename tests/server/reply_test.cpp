@@ -1,0 +1,136 @@
+#include "server/reply.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using namespace wmserver;
+
+namespace {
+
+// 2020-01-01 14:03:27 UTC.
+constexpr double kT0 = 1577836800.0 + 14 * 3600 + 3 * 60 + 27;
+
+class ReplyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        if (tz) oldTz_ = tz;
+        hadTz_ = tz != nullptr;
+        setenv("TZ", "UTC", 1);
+        tzset();
+    }
+    void TearDown() override {
+        if (hadTz_)
+            setenv("TZ", oldTz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    static AirState air() {
+        AirState a;
+        a.nairmin1 = nsmin1(780.0);
+        a.press = 1000.0;
+        a.temp = 20.0;
+        return a;
+    }
+
+private:
+    std::string oldTz_;
+    bool hadTz_ = false;
+};
+
+TEST_F(ReplyTest, ValueReplyHasTimeTenthsAndSixDecimals) {
+    EXPECT_EQ(valueReply(kT0 + 0.46, 780.2412), "OK: 14:03:27.4 780.241200\n");
+    EXPECT_EQ(valueReply(kT0, 384.5), "OK: 14:03:27.0 384.500000\n");
+}
+
+TEST_F(ReplyTest, TenthsAreTruncatedNotRounded) {
+    EXPECT_EQ(timeStamp(kT0 + 0.99), "14:03:27.9");
+    EXPECT_EQ(timeStamp(kT0 + 0.05), "14:03:27.0");
+    EXPECT_EQ(timeStamp(kT0 + 0.95), "14:03:27.9");
+}
+
+TEST_F(ReplyTest, WaveInEveryUnit) {
+    const AirState a = air();
+    EXPECT_NEAR(waveInUnit(780.0, "nm vac", a), 780.208193, 2e-6);
+    EXPECT_NEAR(waveInUnit(780.0, "nm air", a), 779.997242, 2e-6);
+    EXPECT_DOUBLE_EQ(waveInUnit(780.0, "nm raw", a), 780.0);
+    EXPECT_NEAR(waveInUnit(780.0, "THz", a), 384.246744, 2e-6);
+    EXPECT_NEAR(waveInUnit(780.0, "cm\u207B\u00B9", a), 12817.0918, 2e-4);
+}
+
+TEST_F(ReplyTest, WidthsScaleLikeTheWavelengthAndArePositiveInFrequencyUnits) {
+    const AirState a = air();
+    const double n = waveInUnit(780.0, "nm vac", a) / 780.0;
+    EXPECT_DOUBLE_EQ(widthInUnit(780.0, 1.0, "nm raw", a), 1.0);
+    EXPECT_NEAR(widthInUnit(780.0, 1.0, "nm vac", a), n, 1e-12);
+    EXPECT_NEAR(widthInUnit(780.0, 2.0, "nm air", a), 2.0 * 779.997242 / 780.0, 1e-8);
+    // +1 pm at raw 780 nm is -0.000492624 THz: answered as a magnitude
+    EXPECT_NEAR(widthInUnit(780.0, 1.0, "THz", a), 0.000492624, 1e-9);
+    EXPECT_NEAR(widthInUnit(780.0, 1.0, "cm\u207B\u00B9", a), 12817.0918 * 0.001 / 780.0, 1e-8);
+    EXPECT_GT(widthInUnit(780.0, 1.0, "cm\u207B\u00B9", a), 0.0);
+}
+
+TEST_F(ReplyTest, PeakIsFirstHighestPointTruncated) {
+    EXPECT_EQ(peakReply({1.0, 5.7, 3.0, 5.7}), "OK: 1\t5\n");
+    EXPECT_EQ(peakReply({4095.0}), "OK: 0\t4095\n");
+    EXPECT_EQ(peakReply({}), kErrNoSpectrum);
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+TEST_F(ReplyTest, SpectrumRunsInIncreasingRawWavelength) {
+    const int n = 2592;
+    std::vector<double> x(n), y(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = 792.0 - 0.0085 * i; // wavelength falls along the row
+        y[i] = 170.0 + i % 7 + 0.25;
+    }
+    const std::string text = spectrumReply(x, y, "nm raw", air());
+    ASSERT_EQ(text.back(), '\n');
+    const auto l = lines(text);
+    ASSERT_EQ(l.size(), static_cast<std::size_t>(n + 1));
+    EXPECT_EQ(l[0], "OK:");
+    char first[64];
+    std::snprintf(first, sizeof first, "%.4f\t%.2f", x[n - 1], y[n - 1]);
+    EXPECT_EQ(l[1], first);
+    char last[64];
+    std::snprintf(last, sizeof last, "%.4f\t%.2f", x[0], y[0]);
+    EXPECT_EQ(l[n], last);
+}
+
+TEST_F(ReplyTest, SpectrumKeepsOrderWhenWavelengthRisesAndConvertsUnits) {
+    const std::vector<double> x{780.0, 780.1};
+    const std::vector<double> y{1.0, 2.0};
+    const auto l = lines(spectrumReply(x, y, "THz", air()));
+    ASSERT_EQ(l.size(), 3u);
+    char expect[64];
+    std::snprintf(expect, sizeof expect, "%.4f\t%.2f", waveInUnit(780.0, "THz", air()), 1.0);
+    EXPECT_EQ(l[1], expect);
+}
+
+TEST_F(ReplyTest, HelpHasThreeLines) {
+    EXPECT_EQ(helpReply("W2001101140601", 790.0, 770.0),
+              "vekwave running wavemeter W2001101140601\n"
+              "Wavelength range 770.0 to 790.0nm, difference 20.0nm\n"
+              "Valid commands: start, stop, wave, spectrum, exposure, peak, fast, twod, drift, "
+              "close, die, kill\n");
+}
+
+TEST_F(ReplyTest, ExposureHasTwoDecimals) {
+    EXPECT_EQ(exposureReply(1.0), "OK: 1.00\n");
+    EXPECT_EQ(exposureReply(400.0), "OK: 400.00\n");
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+// The server over real loopback sockets, with a stand-in for the measurement
+// panel: accepting, one request per poll, closing, dropping, framing, die.
+#include "server/wmserver.h"
+
+#include "app/wmv.h"
+#include "fake_handlers.h"
+#include "server/reply.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+class SocketTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "server_socket_test";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) app_ = new QCoreApplication(argc, argv);
+    }
+
+    void SetUp() override {
+        port_ = freePort();
+        wmv.server_port = port_;
+        auto serv = serve_connect(wmv, "127.0.0.1", port_);
+        ASSERT_TRUE(serv);
+        auto fake = std::make_unique<FakeHandlers>(wmv);
+        h = fake.get();
+        server = std::make_unique<WmServer>(wmv, std::move(serv), std::move(fake));
+        server->setDieAction([this] { ++dies; });
+    }
+
+    void TearDown() override {
+        for (int fd : clients_)
+            ::close(fd);
+        server.reset();
+        QCoreApplication::processEvents();
+    }
+
+    // One tick of the program: events, then the poll.
+    void tick() {
+        QCoreApplication::processEvents();
+        server->CheckSocket();
+    }
+
+    // Ticks until pred holds or 5 s have passed.
+    bool tickUntil(const std::function<bool()>& pred) {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end) {
+            tick();
+            if (pred()) return true;
+        }
+        return pred();
+    }
+
+    int connectClient() {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port_));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        clients_.push_back(fd);
+        const std::size_t before = wmv.connect_list.size();
+        EXPECT_TRUE(tickUntil([&] { return wmv.connect_list.size() == before + 1; }));
+        return fd;
+    }
+
+    static void send(int fd, const std::string& bytes) {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What has arrived on fd, without waiting; sets eof when the server closed it.
+    static std::string drain(int fd, bool* eof = nullptr) {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                out.append(buf, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n == 0 && eof) *eof = true;
+            return out;
+        }
+    }
+
+    // Sends a request and ticks until the reply holds `lines` line feeds.
+    std::string ask(int fd, const std::string& request, int lines = 1) {
+        send(fd, request);
+        std::string reply;
+        tickUntil([&] {
+            reply += drain(fd);
+            return std::count(reply.begin(), reply.end(), '\n') >= lines;
+        });
+        return reply;
+    }
+
+    static QCoreApplication* app_;
+    Wmv wmv;
+    FakeHandlers* h = nullptr;
+    std::unique_ptr<WmServer> server;
+    int dies = 0;
+    int port_ = 0;
+    std::vector<int> clients_;
+};
+
+QCoreApplication* SocketTest::app_ = nullptr;
+
+TEST_F(SocketTest, AnswersHelp) {
+    const int c = connectClient();
+    wmv.serial = "W2001101140601";
+    const std::string reply = ask(c, "help\n", 3);
+    EXPECT_EQ(reply, wmserver::helpReply(wmv.serial, wmv.minlambda, wmv.maxlambda));
+}
+
+TEST_F(SocketTest, SecondListenerOnSamePortFails) {
+    Wmv other;
+    other.server_port = port_;
+    EXPECT_EQ(serve_connect(other, "127.0.0.1", port_), nullptr);
+    EXPECT_EQ(other.server_port, 0);
+    Wmv bad;
+    bad.server_port = 7803;
+    EXPECT_EQ(serve_connect(bad, "not an address", 7803), nullptr);
+    EXPECT_EQ(bad.server_port, 0);
+}
+
+TEST_F(SocketTest, SecondClientClosingLeavesFirstServed) {
+    const int a = connectClient();
+    const int b = connectClient();
+    ASSERT_EQ(wmv.connect_list.size(), 2u);
+    send(b, "close\n");
+    bool eof = false;
+    ASSERT_TRUE(tickUntil([&] {
+        drain(b, &eof);
+        return eof;
+    }));
+    EXPECT_EQ(wmv.connect_list.size(), 1u);
+    EXPECT_EQ(ask(a, "stop\n"), wmserver::kErrNotRunning);
+    EXPECT_EQ(ask(a, "start\n"), wmserver::kReplyOk);
+    EXPECT_TRUE(wmv.acquire);
+}
+
+TEST_F(SocketTest, ClientThatHangsUpIsDropped) {
+    const int a = connectClient();
+    const int b = connectClient();
+    ::close(b);
+    clients_.erase(std::find(clients_.begin(), clients_.end(), b));
+    EXPECT_TRUE(tickUntil([&] { return wmv.connect_list.size() == 1; }));
+    EXPECT_EQ(ask(a, "exposure\n"), "OK: 1.00\n");
+    EXPECT_TRUE(h->calls.empty());
+}
+
+TEST_F(SocketTest, AtMostOneRequestPerPoll) {
+    const int a = connectClient();
+    const int b = connectClient();
+    send(a, "exposure\n");
+    send(b, "exposure\n");
+    // Let both requests arrive without polling.
+    const auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end && !(wmv.connect_list[0]->bytesAvailable() > 0 &&
+                                   wmv.connect_list[1]->bytesAvailable() > 0))
+        QCoreApplication::processEvents();
+    ASSERT_GT(wmv.connect_list[1]->bytesAvailable(), 0);
+    server->CheckSocket();
+    ::usleep(20000);
+    std::string ra = drain(a), rb = drain(b);
+    EXPECT_EQ(ra, "OK: 1.00\n"); // list order: the first client first
+    EXPECT_EQ(rb, "");
+    EXPECT_TRUE(tickUntil([&] {
+        rb += drain(b);
+        return !rb.empty();
+    }));
+    EXPECT_EQ(rb, "OK: 1.00\n");
+}
+
+TEST_F(SocketTest, LongRequestIsReadIn256ByteParts) {
+    const int c = connectClient();
+    const std::string reply = ask(c, std::string(300, 'a'), 2);
+    EXPECT_EQ(reply, std::string(wmserver::kErrInvalidCommand) + wmserver::kErrInvalidCommand);
+    // the 44 bytes after the first 256 were the second request; nothing more follows
+    for (int i = 0; i < 50; ++i)
+        tick();
+    EXPECT_EQ(drain(c), "");
+}
+
+TEST_F(SocketTest, TwoRequestsInOnePacketAreOneInvalidRequest) {
+    const int c = connectClient();
+    EXPECT_EQ(ask(c, "wave\nwave\n"), wmserver::kErrInvalidCommand);
+    EXPECT_TRUE(h->calls.empty());
+}
+
+TEST_F(SocketTest, DieEndsWithoutReply) {
+    const int c = connectClient();
+    send(c, "die\n");
+    ASSERT_TRUE(tickUntil([&] { return dies == 1; }));
+    EXPECT_EQ(drain(c), "");
+}
+
+TEST_F(SocketTest, SpectrumOfAFullRowArrivesWhole) {
+    const int c = connectClient();
+    wmv.units = "nm raw";
+    const std::string reply = ask(c, "spectrum\n", 2593);
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 2593);
+    EXPECT_EQ(reply.rfind("OK:\n", 0), 0u);
+}
+
+} // namespace
