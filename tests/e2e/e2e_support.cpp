@@ -1,0 +1,219 @@
+#include "e2e_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTextStream>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(double seconds) {
+    return Clock::now() + std::chrono::microseconds(static_cast<long long>(seconds * 1e6));
+}
+
+int remainingMs(Clock::time_point end) {
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+}
+
+void stop(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    p.terminate(); // SIGTERM to this child's pid
+    if (!p.waitForFinished(5000)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+}
+
+} // namespace
+
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::close(fd);
+    return ntohs(sa.sin_port);
+}
+
+Emulator::Emulator(int seed) : proc_(std::make_unique<QProcess>()) {
+    proc_->setProgram(QStringLiteral(VEK_BIN_DIR "/orvemu"));
+    proc_->setArguments({"--host", "127.0.0.1", "--port", "0", "--print-port", "--timing", "none",
+                         "--seed", QString::number(seed)});
+    proc_->setProcessChannelMode(QProcess::SeparateChannels);
+    proc_->start();
+    if (!proc_->waitForStarted(10000)) return;
+    const auto end = after(20);
+    while (Clock::now() < end && !proc_->canReadLine() && proc_->state() == QProcess::Running)
+        proc_->waitForReadyRead(remainingMs(end));
+    bool ok = false;
+    const int port = QString::fromUtf8(proc_->readLine()).trimmed().toInt(&ok);
+    if (ok) port_ = port;
+}
+
+Emulator::~Emulator() {
+    stop(*proc_);
+}
+
+bool Emulator::running() const {
+    return proc_->state() == QProcess::Running && port_ > 0;
+}
+
+std::optional<Truth> emulatorTruth(int emulatorPort) {
+    LineClient c;
+    if (!c.connectTo(emulatorPort)) return std::nullopt;
+    std::istringstream in(c.ask("emu,truth\n", 1, 10));
+    Truth t;
+    if (!(in >> t.vacuum_nm >> t.column >> t.row >> t.temp >> t.press)) return std::nullopt;
+    return t;
+}
+
+Vekwave::Vekwave(const QString& dir, int emulatorPort, int serverPort)
+    : dir_(dir), proc_(std::make_unique<QProcess>()) {
+    const QString cfg = dir + "/e2e.cfg";
+    QFile f(cfg);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        QTextStream out(&f);
+        out << "[comms]\nip = 127.0.0.1\nport = " << emulatorPort
+            << "\ntimeout_multiplier = 1\nusb = no\nusb_port = COM15\nserver_port = " << serverPort
+            << "\nserver_address = 127.0.0.1\n\n"
+            << "[sensor]\nmaxshutter = 400\nshutter = 1.0\n\n"
+            << "[wavemeter]\ntempdrift = yes\nFit2d = yes\nFitRef = yes\nTCOgrating = no\n"
+            << "FitRotated = no\nuseWLM = no\nusePKS = no\n\n"
+            << "[interval]\ninterval = 0.1\ncontinuous = yes\nmaxinterval = 400\ndatadir = " << dir
+            << "\n\n[display]\nunits = nm vac\n";
+    }
+    QDir(dir).mkpath("config");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", dir);
+    env.insert("XDG_CONFIG_HOME", dir + "/config");
+    env.insert("XDG_DATA_HOME", dir + "/data");
+    env.insert("XDG_RUNTIME_DIR", dir);
+    proc_->setProcessEnvironment(env);
+    proc_->setWorkingDirectory(dir);
+    proc_->setStandardOutputFile(dir + "/vekwave.out");
+    proc_->setStandardErrorFile(dir + "/vekwave.err");
+    proc_->setProgram(QStringLiteral(VEK_BIN_DIR "/vekwave"));
+    proc_->setArguments({"-c", cfg});
+    proc_->start();
+    proc_->waitForStarted(10000);
+}
+
+Vekwave::~Vekwave() {
+    stop(*proc_);
+}
+
+bool Vekwave::running() const {
+    return proc_->state() == QProcess::Running;
+}
+
+std::optional<int> Vekwave::waitExit(double timeout_s) {
+    if (proc_->state() != QProcess::NotRunning &&
+        !proc_->waitForFinished(static_cast<int>(timeout_s * 1000)))
+        return std::nullopt;
+    if (proc_->exitStatus() != QProcess::NormalExit) return -1;
+    return proc_->exitCode();
+}
+
+std::string Vekwave::output() const {
+    std::string text;
+    for (const char* name : {"/vekwave.out", "/vekwave.err"}) {
+        QFile f(dir_ + name);
+        if (f.open(QIODevice::ReadOnly))
+            text += std::string("---- ") + (name + 1) + "\n" + f.readAll().toStdString();
+    }
+    return text;
+}
+
+LineClient::~LineClient() {
+    close();
+}
+
+bool LineClient::connectTo(int port) {
+    close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+void LineClient::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool LineClient::send(const std::string& bytes) {
+    return fd_ >= 0 && ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+                           static_cast<ssize_t>(bytes.size());
+}
+
+std::string LineClient::readLines(int lines, double timeout_s) {
+    std::string out;
+    const auto end = after(timeout_s);
+    char buf[65536];
+    while (fd_ >= 0 && std::count(out.begin(), out.end(), '\n') < lines) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(end)) <= 0) break;
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string LineClient::readFor(double timeout_s) {
+    std::string out;
+    const auto end = after(timeout_s);
+    char buf[65536];
+    while (fd_ >= 0) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(end)) <= 0) break;
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string LineClient::ask(const std::string& request, int lines, double timeout_s) {
+    if (!send(request)) return {};
+    return readLines(lines, timeout_s);
+}
+
+bool LineClient::waitClosed(double timeout_s) {
+    const auto end = after(timeout_s);
+    char buf[4096];
+    while (fd_ >= 0) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, remainingMs(end)) <= 0) return false;
+        const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+    }
+    return false;
+}
+
+} // namespace e2e
