@@ -168,13 +168,15 @@ QImage Wavemeter::subimage(int xc, int yc, int fsizex, int fsizey, long sw) {
     const auto px = wmproto::decodeUnsigned16(*block, n);
     const auto [mn, mx] = std::minmax_element(px.begin(), px.end());
     if (*mx == *mn) throw ReadoutError("Unable to read sub image: no contrast");
-    const double scale = 255.0 / (*mx - *mn);
+    const int span = *mx - *mn;
     QImage img(fsizex, fsizey, QImage::Format_Grayscale8);
     for (int r = 0; r < fsizey; ++r) {
         uchar* line = img.scanLine(fsizey - 1 - r); // upside down
-        for (int c = 0; c < fsizex; ++c)
-            line[c] =
-                static_cast<uchar>((px[static_cast<std::size_t>(r * fsizex + c)] - *mn) * scale);
+        for (int c = 0; c < fsizex; ++c) {
+            // Integer arithmetic keeps the largest pixel at exactly 255.
+            const int v = px[static_cast<std::size_t>(r * fsizex + c)] - *mn;
+            line[c] = static_cast<uchar>(v * 255 / span);
+        }
     }
     return img;
 }
