@@ -20,16 +20,14 @@ Reply unknown() {
 
 bool isDeviceUnit(const std::string& u) {
     for (const char* k : {"vac", "air", "raw", "thz", "num", "col"})
-        if (u == k)
-            return true;
+        if (u == k) return true;
     return false;
 }
 
 // Text between the first pair of double quotes, or the rest as it stands.
 std::string quotedText(const std::string& rest) {
     const auto a = rest.find('"');
-    if (a == std::string::npos)
-        return rest;
+    if (a == std::string::npos) return rest;
     const auto b = rest.find('"', a + 1);
     return rest.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
 }
@@ -39,61 +37,46 @@ std::string quotedText(const std::string& rest) {
 Reply Instrument::deviceCommand(const std::string& cmd) {
     const auto f = splitFields(cmd);
     const std::string& w = f[0];
-    if (w == "info")
-        return Reply::text(infoLine());
-    if (w == "ver")
-        return Reply::text(cfg_.firmware.text());
+    if (w == "info") return Reply::text(infoLine());
+    if (w == "ver") return Reply::text(cfg_.firmware.text());
     if (w == "sfi" || w == "sse") {
         const int r = sensor_.rowstart + (w == "sse" ? 1 : 0);
         return frame(r, sensor_.colstart, 1, sensor_.ncols + 1);
     }
-    if (w == "cam")
-        return cameraCommand(f);
-    if (w == "get" || w == "set" || w == "eep")
-        return paramCommand(f, cmd);
+    if (w == "cam") return cameraCommand(f);
+    if (w == "get" || w == "set" || w == "eep") return paramCommand(f, cmd);
     if (w == "units") {
-        if (f.size() == 1)
-            return Reply::text(units_);
-        if (!isDeviceUnit(f[1]))
-            return err("bad unit");
+        if (f.size() == 1) return Reply::text(units_);
+        if (!isDeviceUnit(f[1])) return err("bad unit");
         units_ = f[1];
         return Reply::ok();
     }
     if (w == "temp") {
         const auto n = f.size() > 1 ? parseInt(f[1]) : std::optional<long long>(1);
-        if (!n || *n < 0 || *n > 2)
-            return err("bad sensor");
+        if (!n || *n < 0 || *n > 2) return err("bad sensor");
         return Reply::text(formatFixed(readTemperature(*n == 2 ? 2 : 1), 3));
     }
     if (w == "tavg") {
-        if (!cfg_.firmware.hasTempAverage())
-            return unknown();
+        if (!cfg_.firmware.hasTempAverage()) return unknown();
         return Reply::text(formatFixed(readTemperature(0), 4));
     }
-    if (w == "pressure")
-        return Reply::text(formatFixed(readPressure(), 2));
-    if (w == "tboot")
-        return Reply::text(formatFixed(tboot_, 2));
-    if (w == "ontime")
-        return Reply::text(std::to_string(3600 + static_cast<long long>(now())));
+    if (w == "pressure") return Reply::text(formatFixed(readPressure(), 2));
+    if (w == "tboot") return Reply::text(formatFixed(tboot_, 2));
+    if (w == "ontime") return Reply::text(std::to_string(3600 + static_cast<long long>(now())));
     if (w == "dac") {
         const auto code = f.size() > 1 ? parseInt(f[1]) : std::nullopt;
-        if (!code)
-            return err("bad code");
+        if (!code) return err("bad code");
         dacVolts_ = std::clamp(static_cast<double>(*code), 0.0, 4095.0) / 819.0 - 2.5;
         return Reply::ok();
     }
-    if (w == "dis" || w == "disp")
-        return displayCommand(f, cmd);
+    if (w == "dis" || w == "disp") return displayCommand(f, cmd);
     if (w == "wav") {
         const std::string unit = f.size() > 1 ? f[1] : units_;
         const auto v = ownReading(unit);
-        if (!v)
-            return err("bad unit");
+        if (!v) return err("bad unit");
         return Reply::text(formatFixed(*v, unit == "col" ? 4 : 6));
     }
-    if (w == "run" || w == "pid")
-        return cfg_.firmware.hasPid() ? pidCommand(f) : unknown();
+    if (w == "run" || w == "pid") return cfg_.firmware.hasPid() ? pidCommand(f) : unknown();
     return unknown();
 }
 
@@ -102,13 +85,11 @@ Reply Instrument::cameraCommand(const std::vector<std::string>& f) {
     std::vector<long long> n;
     for (std::size_t i = 2; i < f.size(); ++i) {
         const auto v = parseInt(f[i]);
-        if (!v)
-            return err("bad number");
+        if (!v) return err("bad number");
         n.push_back(*v);
     }
     if (sub == "time") {
-        if (n.size() != 1 || n[0] < 1 || n[0] > 0xFFFFFFFFLL)
-            return err("bad shutter width");
+        if (n.size() != 1 || n[0] < 1 || n[0] > 0xFFFFFFFFLL) return err("bad shutter width");
         sensor_.sw = static_cast<long>(n[0]);
         return Reply::ok();
     }
@@ -134,9 +115,10 @@ Reply Instrument::cameraCommand(const std::vector<std::string>& f) {
         return Reply::ok();
     }
     if (sub == "vars") {
-        return Reply::text(std::to_string(sensor_.rowstart) + " " + std::to_string(sensor_.colstart) +
-                           " " + std::to_string(sensor_.nrows) + " " + std::to_string(sensor_.ncols) +
-                           " " + std::to_string((sensor_.sw >> 16) & 0xFFFF) + " " +
+        return Reply::text(std::to_string(sensor_.rowstart) + " " +
+                           std::to_string(sensor_.colstart) + " " + std::to_string(sensor_.nrows) +
+                           " " + std::to_string(sensor_.ncols) + " " +
+                           std::to_string((sensor_.sw >> 16) & 0xFFFF) + " " +
                            std::to_string(sensor_.sw & 0xFFFF));
     }
     if (sub == "bsnap")
@@ -153,16 +135,14 @@ Reply Instrument::paramCommand(const std::vector<std::string>& f, const std::str
         }
         return unknown();
     }
-    if (f.size() < 2 || f[1].empty())
-        return err("missing parameter");
+    if (f.size() < 2 || f[1].empty()) return err("missing parameter");
     const std::string& key = f[1];
     if (f[0] == "get") {
         if (key == "version")
             return cfg_.firmware.hasVersionQuery()
                        ? Reply::text(std::to_string(cfg_.firmware.number()))
                        : err("unknown parameter");
-        if (key == "wmversion")
-            return Reply::text(formatHex(cfg_.firmware.number()));
+        if (key == "wmversion") return Reply::text(formatHex(cfg_.firmware.number()));
         const auto v = store_.get(key);
         return v ? Reply::text(*v) : err("unknown parameter");
     }
@@ -195,16 +175,14 @@ Reply Instrument::displayCommand(const std::vector<std::string>& f, const std::s
     const std::string sub = f.size() > 1 ? f[1] : "";
     if (sub == "cle") {
         const auto y = f.size() > 2 ? parseInt(f[2]) : std::nullopt;
-        if (!y)
-            return err("bad line");
+        if (!y) return err("bad line");
         display_.clearLine(static_cast<int>(*y));
         return Reply::ok();
     }
     if (sub == "lin" || sub == "big") {
         const auto x = f.size() > 2 ? parseInt(f[2]) : std::nullopt;
         const auto y = f.size() > 3 ? parseInt(f[3]) : std::nullopt;
-        if (!x || !y)
-            return err("bad position");
+        if (!x || !y) return err("bad position");
         // The text starts after the fourth comma and may itself hold commas.
         std::string::size_type pos = 0;
         for (int i = 0; i < 4 && pos != std::string::npos; ++i)
@@ -223,8 +201,7 @@ Reply Instrument::displayCommand(const std::vector<std::string>& f, const std::s
 Reply Instrument::pidCommand(const std::vector<std::string>& f) {
     if (f[0] == "run") {
         const auto mode = f.size() > 1 ? parseInt(f[1]) : std::nullopt;
-        if (!mode)
-            return err("bad mode");
+        if (!mode) return err("bad mode");
         const bool on = *mode == 3;
         if (on && !pid_->enabled) {
             pid_->clear();
@@ -234,11 +211,9 @@ Reply Instrument::pidCommand(const std::vector<std::string>& f) {
         return Reply::ok();
     }
     const std::string name = f.size() > 1 ? f[1] : "";
-    if (name == "out")
-        return Reply::text(formatFixed(dacVolts_, 4));
+    if (name == "out") return Reply::text(formatFixed(dacVolts_, 4));
     const auto v = f.size() > 2 ? parseReal(f[2]) : std::nullopt;
-    if (!v)
-        return err("bad value");
+    if (!v) return err("bad value");
     PID& p = *pid_;
     if (name == "set")
         p.setpoint = *v;

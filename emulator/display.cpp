@@ -22,14 +22,12 @@ std::vector<unsigned char> toGlyphs(const std::string& utf8) {
 } // namespace
 
 bool Display::pixel(int x, int y) const {
-    if (x < 0 || x >= kWidth || y < 0 || y >= kHeight)
-        return false;
+    if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return false;
     return (mem_[(y / 8) * kWidth + x] >> (y % 8)) & 1;
 }
 
 void Display::setPixel(int x, int y, bool on) {
-    if (x < 0 || x >= kWidth || y < 0 || y >= kHeight)
-        return;
+    if (x < 0 || x >= kWidth || y < 0 || y >= kHeight) return;
     auto& byte = mem_[(y / 8) * kWidth + x];
     const auto bit = static_cast<std::uint8_t>(1u << (y % 8));
     byte = on ? (byte | bit) : (byte & ~bit);
@@ -64,8 +62,7 @@ void Display::drawBigText(int x, int line, const std::string& utf8) {
 }
 
 void Display::clearLine(int line) {
-    if (line < 0 || line >= kPages)
-        return;
+    if (line < 0 || line >= kPages) return;
     for (int x = 0; x < kWidth; ++x)
         mem_[line * kWidth + x] = 0;
 }

@@ -35,12 +35,10 @@ Reply Instrument::emuCommand(const std::string& cmd) {
         garble_ = true;
         return Reply::ok();
     }
-    if (sub == "dac")
-        return Reply::text(formatFixed(dacVolts_, 6));
+    if (sub == "dac") return Reply::text(formatFixed(dacVolts_, 6));
 
     const auto v = f.size() > 2 ? parseReal(f[2]) : std::nullopt;
-    if (!v)
-        return sub.empty() ? err("missing command") : err("missing or bad value");
+    if (!v) return sub.empty() ? err("missing command") : err("missing or bad value");
     if (sub == "wavelength" && *v > 0)
         s.vacnm = *v;
     else if (sub == "power" && *v >= 0)

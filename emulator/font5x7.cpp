@@ -59,8 +59,7 @@ const std::uint8_t kFont[95][5] = {
 } // namespace
 
 const std::uint8_t* glyph5x7(unsigned char c) {
-    if (c < 0x20 || c > 0x7E)
-        c = '?';
+    if (c < 0x20 || c > 0x7E) c = '?';
     return kFont[c - 0x20];
 }
 

@@ -15,8 +15,7 @@ constexpr double kPidPeriodS = 0.01;     // the instrument's own loop rate
 
 Instrument::Instrument(const InstrumentConfig& cfg)
     : cfg_(cfg), store_(cfg.firmware, cfg.serial), scene_(cfg.scene), rng_(cfg.seed) {
-    if (!cfg_.eepromPath.empty())
-        store_.load(cfg_.eepromPath);
+    if (!cfg_.eepromPath.empty()) store_.load(cfg_.eepromPath);
     sensor_.rowstart = static_cast<int>(store_.integer("row")) & 4094;
     pid_ = std::make_unique<PID>(store_.real("kp"), store_.real("ki"), store_.real("kd"),
                                  store_.real("outmin"), store_.real("pidoffset"),
@@ -25,8 +24,7 @@ Instrument::Instrument(const InstrumentConfig& cfg)
     pid_->setpoint = store_.real("setpoint");
     for (double* v : {&pid_->kp, &pid_->ki, &pid_->kd, &pid_->vmin, &pid_->vmax, &pid_->gain,
                       &pid_->vzero, &pid_->setpoint})
-        if (!std::isfinite(*v))
-            *v = 0.0;
+        if (!std::isfinite(*v)) *v = 0.0;
     pid_->clear();
     std::normal_distribution<double> n(0.0, 0.4);
     tboot_ = scene_.settings().tempBase - 1.5 + n(rng_);
@@ -38,11 +36,9 @@ double Instrument::now() const {
 
 int Instrument::revision() const {
     const std::string s = store_.text("serial");
-    if (s.size() < 2)
-        return 1;
+    if (s.size() < 2) return 1;
     char c = s[1];
-    if (c == '0' && s.size() > 2)
-        c = s[2];
+    if (c == '0' && s.size() > 2) c = s[2];
     return (c >= '0' && c <= '9') ? c - '0' : 1;
 }
 
@@ -67,32 +63,26 @@ void Instrument::advance() {
         lastPidTime_ += kPidPeriodS;
         ++steps;
         const auto m = ownReading(units_);
-        if (!m)
-            continue;
+        if (!m) continue;
         pid_->update(*m);
         dacVolts_ = std::clamp(pid_->output, -2.5, 2.5);
     }
-    if (t - lastPidTime_ >= kPidPeriodS)
-        lastPidTime_ = t;
+    if (t - lastPidTime_ >= kPidPeriodS) lastPidTime_ = t;
 }
 
 Reply Instrument::execute(const std::string& command) {
-    if (!clock_)
-        virtualTime_ += kCommandTimeS;
+    if (!clock_) virtualTime_ += kCommandTimeS;
     advance();
     const std::string cmd = trim(command);
-    if (cmd.empty())
-        return {}; // empty line after a line-fed command on the serial link
+    if (cmd.empty()) return {}; // empty line after a line-fed command on the serial link
     if (cmd == "ufl") {
         Reply r;
         r.flushOutput = true;
         return r;
     }
-    if (cmd.rfind("emu,", 0) == 0 || cmd == "emu")
-        return emuCommand(cmd);
+    if (cmd.rfind("emu,", 0) == 0 || cmd == "emu") return emuCommand(cmd);
     Reply r = deviceCommand(cmd);
-    if (!clock_)
-        virtualTime_ += r.delayMs / 1000.0;
+    if (!clock_) virtualTime_ += r.delayMs / 1000.0;
     applyFaults(r);
     return r;
 }
@@ -117,29 +107,29 @@ void Instrument::applyFaults(Reply& r) {
     }
 }
 
-std::vector<LightSpot> Instrument::spots(const SceneState& st, double exposureMs, double gain) const {
+std::vector<LightSpot> Instrument::spots(const SceneState& st, double exposureMs,
+                                         double gain) const {
     const auto& s = scene_.settings();
     const double scale = kFullScale * exposureMs * gain;
     std::vector<LightSpot> v;
     v.push_back({st.lineCol, st.lineRow, s.power * scale, 1.5, 3.0});
     // A weak broad pedestal under the line.
     v.push_back({st.lineCol, st.lineRow, 2e-3 * s.power * scale, 60.0, 12.0});
-    if (revision() > 1)
-        v.push_back({st.refCol, st.refRow, s.refPower * scale, 2.0, 3.0});
+    if (revision() > 1) v.push_back({st.refCol, st.refRow, s.refPower * scale, 2.0, 3.0});
     return v;
 }
 
 Reply Instrument::frame(int r0, int c0, int h, int w) {
     const double exp = sensor_.exposureMs();
     const SceneState st = sceneState();
-    const auto px = renderRegion(r0, c0, h, w, spots(st, exp, sensor_.gain()), sensor_.gain(), rng_);
+    const auto px =
+        renderRegion(r0, c0, h, w, spots(st, exp, sensor_.gain()), sensor_.gain(), rng_);
     const double readout = h * trow(sensor_.ncols);
     return Reply::binary(toLittleEndian(px), exp + readout);
 }
 
 double Instrument::readTemperature(int sensor) {
-    if (scene_.settings().sensorFail)
-        return -300.0;
+    if (scene_.settings().sensorFail) return -300.0;
     std::normal_distribution<double> n(0.0, sensor == 0 ? 0.003 : 0.01);
     const double offset = sensor == 2 ? 0.35 : 0.0;
     return scene_.temperature(now()) + offset + n(rng_);
@@ -151,8 +141,7 @@ double Instrument::readPressure() {
 }
 
 void Instrument::persist() {
-    if (!cfg_.eepromPath.empty())
-        store_.save(cfg_.eepromPath);
+    if (!cfg_.eepromPath.empty()) store_.save(cfg_.eepromPath);
 }
 
 } // namespace orvemu

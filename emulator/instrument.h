@@ -34,7 +34,9 @@ struct Reply {
     bool flushOutput = false; // drop this link's pending output ("ufl")
     bool dropAll = false;     // close every network connection (emu,drop)
 
-    static Reply text(const std::string& line) { return {Kind::Text, line + "\n", 0.0, false, false}; }
+    static Reply text(const std::string& line) {
+        return {Kind::Text, line + "\n", 0.0, false, false};
+    }
     static Reply ok() { return text("OK"); }
     static Reply binary(std::string b, double delayMs) {
         return {Kind::Binary, std::move(b), delayMs, false, false};

@@ -52,8 +52,7 @@ int main(int argc, char** argv) {
     orvemu::Instrument inst(opts->instrument);
     QElapsedTimer wall;
     wall.start();
-    if (opts->realTiming)
-        inst.setClock([&wall] { return wall.nsecsElapsed() / 1e9; });
+    if (opts->realTiming) inst.setClock([&wall] { return wall.nsecsElapsed() / 1e9; });
 
     orvemu::TcpLink tcp(inst, opts->realTiming);
     if (!tcp.listen(QHostAddress(QString::fromStdString(opts->host)),
@@ -70,18 +69,15 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    if (opts->printPort)
-        std::cout << tcp.port() << std::endl;
+    if (opts->printPort) std::cout << tcp.port() << std::endl;
     std::cerr << "orvemu: serving on " << opts->host << ":" << tcp.port();
-    if (pty)
-        std::cerr << " and " << opts->ptyPath << " (" << pty->deviceName() << ")";
+    if (pty) std::cerr << " and " << opts->ptyPath << " (" << pty->deviceName() << ")";
     std::cerr << std::endl;
 
     // The instrument's own PID runs even while nobody asks it anything.
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, &app, [&inst] { inst.advance(); });
-    if (opts->realTiming)
-        tick.start(10);
+    if (opts->realTiming) tick.start(10);
 
     const int rc = app.exec();
     pty.reset();

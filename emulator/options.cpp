@@ -49,14 +49,17 @@ std::optional<Options> parseOptions(const QStringList& args, std::string& error)
                                         "780.241209");
     const QCommandLineOption power("power", "Laser peak, fraction of full scale at 1 ms.", "F",
                                    "0.5");
-    const QCommandLineOption miscal("miscal", "True dispersion off the stored one by PM pm.",
-                                    "PM", "0");
+    const QCommandLineOption miscal("miscal", "True dispersion off the stored one by PM pm.", "PM",
+                                    "0");
     const QCommandLineOption seed("seed", "Noise seed (default: from the time).", "N");
-    const QCommandLineOption timing("timing", "real: wait for exposures and transfers; none: "
-                                              "answer at once.", "real|none", "real");
+    const QCommandLineOption timing("timing",
+                                    "real: wait for exposures and transfers; none: "
+                                    "answer at once.",
+                                    "real|none", "real");
     const QCommandLineOption eeprom("eeprom", "Keep the stored parameters in FILE.", "FILE");
     const QCommandLineOption pks("pks", "Be the PKS reference wavemeter (not available yet).");
-    const QCommandLineOption discovery("discovery", "Answer discovery datagrams (not available yet).");
+    const QCommandLineOption discovery("discovery",
+                                       "Answer discovery datagrams (not available yet).");
     p.addOptions({host, port, printPort, pty, serial, firmware, wavelength, power, miscal, seed,
                   timing, eeprom, pks, discovery});
     p.process(args);

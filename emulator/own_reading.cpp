@@ -26,7 +26,8 @@ double Instrument::spotCentroid(double col, double row, double sigmaCol) {
     const int c0 = static_cast<int>(std::lround(col)) - kHalfCols;
     const int r0 = static_cast<int>(std::lround(row)) - kHalfRows;
     const int w = 2 * kHalfCols + 1, h = 2 * kHalfRows + 1;
-    const auto px = renderRegion(r0, c0, h, w, {LightSpot{col, row, kOwnPeak, sigmaCol, 3.0}}, 1.0, rng_);
+    const auto px =
+        renderRegion(r0, c0, h, w, {LightSpot{col, row, kOwnPeak, sigmaCol, 3.0}}, 1.0, rng_);
     std::vector<double> sums(w, 0.0);
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j)
@@ -35,8 +36,7 @@ double Instrument::spotCentroid(double col, double row, double sigmaCol) {
     if (k > 0 && k < w - 1 && sums[k - 1] > 0 && sums[k] > 0 && sums[k + 1] > 0) {
         const double a = std::log(sums[k - 1]), b = std::log(sums[k]), c = std::log(sums[k + 1]);
         const double d = a - 2 * b + c;
-        if (d < 0)
-            return c0 + k + 0.5 * (a - c) / d;
+        if (d < 0) return c0 + k + 0.5 * (a - c) / d;
     }
     double s = 0, sx = 0;
     for (int j = 0; j < w; ++j) {
@@ -66,23 +66,17 @@ double Instrument::ownRaw() {
 }
 
 std::optional<double> Instrument::ownReading(const std::string& unit) {
-    if (unit == "col")
-        return ownColumn();
+    if (unit == "col") return ownColumn();
     const auto scal = store_.reals("scal");
     const WaveRange range = waverange(scal, 0, kSensorWidth - 1);
     const AirState air{nsmin1(0.5 * (range.minlambda + range.maxlambda)), readPressure(),
                        readTemperature(0)};
     const double raw = scalex(scal, ownColumn());
-    if (unit == "raw")
-        return raw;
-    if (unit == "vac")
-        return RawToVac(raw, air);
-    if (unit == "air")
-        return RawToAir(raw, air);
-    if (unit == "thz")
-        return RawToTHz(raw, air);
-    if (unit == "num")
-        return RawToNum(raw, air);
+    if (unit == "raw") return raw;
+    if (unit == "vac") return RawToVac(raw, air);
+    if (unit == "air") return RawToAir(raw, air);
+    if (unit == "thz") return RawToTHz(raw, air);
+    if (unit == "num") return RawToNum(raw, air);
     return std::nullopt;
 }
 

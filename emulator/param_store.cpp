@@ -42,8 +42,7 @@ ParamValue reals4Value(const std::vector<double>& r) {
 
 std::string unquote(const std::string& s) {
     const std::string t = trim(s);
-    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
-        return t.substr(1, t.size() - 2);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"') return t.substr(1, t.size() - 2);
     return t;
 }
 
@@ -112,8 +111,7 @@ ParamStore::ParamStore(const Firmware& fw, const std::string& serial) {
 
 std::string ParamStore::canonicalKey(const std::string& key) {
     // The pressure at calibration is read as "cpressure" and written as "cpress".
-    if (key == "cpress")
-        return "cpressure";
+    if (key == "cpress") return "cpressure";
     return key;
 }
 
@@ -123,17 +121,14 @@ bool ParamStore::has(const std::string& key) const {
 
 std::optional<std::string> ParamStore::get(const std::string& key) const {
     const auto it = values_.find(canonicalKey(key));
-    if (it == values_.end())
-        return std::nullopt;
+    if (it == values_.end()) return std::nullopt;
     return replyText(it->second);
 }
 
 SetResult ParamStore::set(const std::string& key, const std::vector<std::string>& values) {
     const auto it = values_.find(canonicalKey(key));
-    if (it == values_.end())
-        return SetResult::UnknownKey;
-    if (values.empty())
-        return SetResult::BadValue;
+    if (it == values_.end()) return SetResult::UnknownKey;
+    if (values.empty()) return SetResult::BadValue;
     ParamValue v = it->second;
     switch (v.kind) {
     case ParamKind::Text: {
@@ -145,26 +140,22 @@ SetResult ParamStore::set(const std::string& key, const std::vector<std::string>
     }
     case ParamKind::Hex: {
         const auto i = parseInt(unquote(values[0]));
-        if (!i || values.size() != 1)
-            return SetResult::BadValue;
+        if (!i || values.size() != 1) return SetResult::BadValue;
         v.integer = *i;
         break;
     }
     case ParamKind::Real: {
         const auto r = parseReal(values[0]);
-        if (!r || values.size() != 1)
-            return SetResult::BadValue;
+        if (!r || values.size() != 1) return SetResult::BadValue;
         v.reals = {*r};
         break;
     }
     case ParamKind::Reals4: {
-        if (values.size() > 4)
-            return SetResult::BadValue;
+        if (values.size() > 4) return SetResult::BadValue;
         std::vector<double> r;
         for (const auto& s : values) {
             const auto x = parseReal(s);
-            if (!x)
-                return SetResult::BadValue;
+            if (!x) return SetResult::BadValue;
             r.push_back(*x);
         }
         r.resize(4, 0.0);
@@ -177,15 +168,14 @@ SetResult ParamStore::set(const std::string& key, const std::vector<std::string>
 }
 
 void ParamStore::calreset() {
-    for (const char* k : {"qcal", "scal", "ctype", "ctemp", "cpressure", "rrow", "rcol", "row",
-                          "peakwidth"})
+    for (const char* k :
+         {"qcal", "scal", "ctype", "ctemp", "cpressure", "rrow", "rcol", "row", "peakwidth"})
         values_[k] = factory_.at(k);
 }
 
 double ParamStore::real(const std::string& key) const {
     const auto it = values_.find(canonicalKey(key));
-    if (it == values_.end() || it->second.reals.empty())
-        return kNan;
+    if (it == values_.end() || it->second.reals.empty()) return kNan;
     return it->second.reals[0];
 }
 
@@ -211,18 +201,15 @@ const ParamValue* ParamStore::factory(const std::string& key) const {
 
 bool ParamStore::load(const std::string& path) {
     std::ifstream in(path);
-    if (!in)
-        return false;
+    if (!in) return false;
     std::string line;
     while (std::getline(in, line)) {
         const auto eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
+        if (eq == std::string::npos) continue;
         const std::string key = line.substr(0, eq);
         const std::string val = line.substr(eq + 1);
         const auto it = values_.find(key);
-        if (it == values_.end())
-            continue;
+        if (it == values_.end()) continue;
         if (it->second.kind == ParamKind::Reals4) {
             std::istringstream ss(val);
             std::vector<std::string> parts;
@@ -232,8 +219,7 @@ bool ParamStore::load(const std::string& path) {
             set(key, parts);
         } else if (it->second.kind == ParamKind::Hex) {
             const auto i = parseInt("0x" + trim(val));
-            if (i)
-                it->second.integer = *i;
+            if (i) it->second.integer = *i;
         } else {
             set(key, {val});
         }
@@ -245,12 +231,10 @@ bool ParamStore::save(const std::string& path) const {
     const std::string tmp = path + ".tmp";
     {
         std::ofstream out(tmp, std::ios::trunc);
-        if (!out)
-            return false;
+        if (!out) return false;
         for (const auto& [k, v] : values_)
             out << k << '=' << replyText(v) << '\n';
-        if (!out)
-            return false;
+        if (!out) return false;
     }
     return std::rename(tmp.c_str(), path.c_str()) == 0;
 }

@@ -17,13 +17,10 @@ PtyLink::~PtyLink() {
     writeNote_.reset();
     if (!link_.empty()) {
         struct stat st {};
-        if (lstat(link_.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-            unlink(link_.c_str());
+        if (lstat(link_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(link_.c_str());
     }
-    if (slave_ >= 0)
-        close(slave_);
-    if (master_ >= 0)
-        close(master_);
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
 }
 
 bool PtyLink::open(const std::string& path) {
@@ -90,19 +87,18 @@ void PtyLink::readMaster() {
         }
         break;
     }
-    if (!got.isEmpty())
-        session_->receive(got);
+    if (!got.isEmpty()) session_->receive(got);
 }
 
 void PtyLink::writeMaster() {
     while (!outbuf_.isEmpty()) {
-        const ssize_t n = ::write(master_, outbuf_.constData(), static_cast<size_t>(outbuf_.size()));
+        const ssize_t n =
+            ::write(master_, outbuf_.constData(), static_cast<size_t>(outbuf_.size()));
         if (n > 0) {
             outbuf_.remove(0, static_cast<int>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         break; // full: wait until the terminal can take more
     }
     writeNote_->setEnabled(!outbuf_.isEmpty());

@@ -22,8 +22,8 @@ Scene::Scene(const SceneSettings& s) : s_(s) {
 }
 
 double Scene::temperature(double t) const {
-    return s_.tempBase +
-           s_.tempWander * (0.7 * std::sin(kTwoPi * t / 300.0) + 0.3 * std::sin(kTwoPi * t / 77.0 + 1.0));
+    return s_.tempBase + s_.tempWander * (0.7 * std::sin(kTwoPi * t / 300.0) +
+                                          0.3 * std::sin(kTwoPi * t / 77.0 + 1.0));
 }
 
 double Scene::pressure(double t) const {
@@ -49,12 +49,10 @@ double Scene::trueColumn(double rawnm) const {
         const double f = trueScale(c) - rawnm;
         const double h = 1e-3;
         const double df = (trueScale(c + h) - trueScale(c - h)) / (2 * h);
-        if (df == 0.0)
-            break;
+        if (df == 0.0) break;
         const double step = f / df;
         c -= step;
-        if (std::fabs(step) < 1e-12)
-            break;
+        if (std::fabs(step) < 1e-12) break;
     }
     return c;
 }

@@ -9,9 +9,9 @@
 namespace orvemu {
 
 namespace {
-constexpr double kReadNoise = 2.5;    // counts at gain x1
-constexpr double kCountsPerE = 0.25;  // conversion gain at x1
-constexpr double kSpotReach = 8.0;    // spots are drawn out to this many sigma
+constexpr double kReadNoise = 2.5;   // counts at gain x1
+constexpr double kCountsPerE = 0.25; // conversion gain at x1
+constexpr double kSpotReach = 8.0;   // spots are drawn out to this many sigma
 } // namespace
 
 double SensorSettings::exposureMs() const {
@@ -35,12 +35,13 @@ std::vector<std::uint16_t> renderRegion(int r0, int c0, int h, int w,
         if (onSensor) {
             for (const auto& s : spots) {
                 const double dy = (r - s.row) / s.sigmaRow;
-                if (std::fabs(dy) > kSpotReach || s.peak <= 0.0)
-                    continue;
+                if (std::fabs(dy) > kSpotReach || s.peak <= 0.0) continue;
                 const double fy = s.peak * std::exp(-0.5 * dy * dy);
-                const int lo = std::max(c0, static_cast<int>(std::floor(s.col - kSpotReach * s.sigmaCol)));
-                const int hi = std::min({c0 + w - 1, kSensorWidth - 1,
-                                         static_cast<int>(std::ceil(s.col + kSpotReach * s.sigmaCol))});
+                const int lo =
+                    std::max(c0, static_cast<int>(std::floor(s.col - kSpotReach * s.sigmaCol)));
+                const int hi =
+                    std::min({c0 + w - 1, kSensorWidth - 1,
+                              static_cast<int>(std::ceil(s.col + kSpotReach * s.sigmaCol))});
                 for (int c = std::max(lo, 0); c <= hi; ++c) {
                     const double dx = (c - s.col) / s.sigmaCol;
                     signal[c - c0] += fy * std::exp(-0.5 * dx * dx);

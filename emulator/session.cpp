@@ -18,8 +18,7 @@ Session::Session(Instrument& inst, LinkTiming timing, Writer write, Discarder di
     partialTimer_.setSingleShot(true);
     connect(&sendTimer_, &QTimer::timeout, this, &Session::sendDue);
     connect(&partialTimer_, &QTimer::timeout, this, [this] {
-        if (!framer_.pending().empty())
-            run(framer_.takePending());
+        if (!framer_.pending().empty()) run(framer_.takePending());
     });
 }
 
@@ -27,8 +26,7 @@ void Session::receive(const QByteArray& bytes) {
     partialTimer_.stop();
     for (const auto& line : framer_.push(bytes.toStdString()))
         run(line);
-    if (framer_.pending().empty())
-        return;
+    if (framer_.pending().empty()) return;
     // A command sent without a line feed is taken at once when it is whole.
     if (looksComplete(framer_.pending()))
         run(framer_.takePending());
@@ -41,8 +39,7 @@ void Session::run(const std::string& command) {
     if (r.flushOutput) {
         out_.clear();
         sendTimer_.stop();
-        if (discard_)
-            discard_();
+        if (discard_) discard_();
     }
     if (r.kind != Reply::Kind::None) {
         const double now = clock_.nsecsElapsed() / 1e6;
@@ -52,8 +49,7 @@ void Session::run(const std::string& command) {
         out_.push_back({ready, QByteArray::fromStdString(r.bytes)});
         sendDue();
     }
-    if (r.dropAll)
-        emit dropAllRequested();
+    if (r.dropAll) emit dropAllRequested();
 }
 
 void Session::sendDue() {
@@ -73,10 +69,8 @@ void Session::sendDue() {
         const int slice = std::max(1, static_cast<int>(timing_.bytesPerMs * kSerialChunkMs));
         write_(head.bytes.left(slice));
         head.bytes.remove(0, slice);
-        if (head.bytes.isEmpty())
-            out_.pop_front();
-        if (out_.empty())
-            return;
+        if (head.bytes.isEmpty()) out_.pop_front();
+        if (out_.empty()) return;
         out_.front().readyAt = std::max(out_.front().readyAt, now + kSerialChunkMs);
         sendTimer_.start(static_cast<int>(out_.front().readyAt - now) + 1);
         return;

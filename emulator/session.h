@@ -15,8 +15,8 @@
 namespace orvemu {
 
 struct LinkTiming {
-    bool real = false;        // wait for exposures and the link's transfer time
-    double bytesPerMs = 0.0;  // 0: as fast as the transport goes; 100: 1 Mbaud serial
+    bool real = false;       // wait for exposures and the link's transfer time
+    double bytesPerMs = 0.0; // 0: as fast as the transport goes; 100: 1 Mbaud serial
 };
 
 class Session : public QObject {

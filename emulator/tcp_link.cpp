@@ -20,11 +20,9 @@ void TcpLink::accept() {
         auto* session = new Session(
             inst_, LinkTiming{realTiming_, 0.0}, [sock](const QByteArray& b) { sock->write(b); },
             nullptr, sock);
-        connect(session, &Session::dropAllRequested, this, &TcpLink::dropAll,
-                Qt::QueuedConnection);
-        connect(sock, &QTcpSocket::readyRead, session, [sock, session] {
-            session->receive(sock->readAll());
-        });
+        connect(session, &Session::dropAllRequested, this, &TcpLink::dropAll, Qt::QueuedConnection);
+        connect(sock, &QTcpSocket::readyRead, session,
+                [sock, session] { session->receive(sock->readAll()); });
         connect(sock, &QTcpSocket::disconnected, sock, &QObject::deleteLater);
     }
 }

@@ -10,8 +10,7 @@ namespace orvemu {
 std::string trim(const std::string& text) {
     const char* ws = " \t\r\n";
     const auto b = text.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
+    if (b == std::string::npos) return {};
     const auto e = text.find_last_not_of(ws);
     return text.substr(b, e - b + 1);
 }
@@ -21,10 +20,9 @@ std::vector<std::string> splitFields(const std::string& text) {
     std::string::size_type start = 0;
     while (true) {
         const auto comma = text.find(',', start);
-        out.push_back(trim(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                         : comma - start)));
-        if (comma == std::string::npos)
-            break;
+        out.push_back(trim(
+            text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+        if (comma == std::string::npos) break;
         start = comma + 1;
     }
     return out;
@@ -32,20 +30,17 @@ std::vector<std::string> splitFields(const std::string& text) {
 
 std::optional<double> parseReal(const std::string& text) {
     const std::string t = trim(text);
-    if (t.empty())
-        return std::nullopt;
+    if (t.empty()) return std::nullopt;
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(t.c_str(), &end);
-    if (end == t.c_str() || *end != '\0' || errno == ERANGE)
-        return std::nullopt;
+    if (end == t.c_str() || *end != '\0' || errno == ERANGE) return std::nullopt;
     return v;
 }
 
 std::optional<long long> parseInt(const std::string& text) {
     const std::string t = trim(text);
-    if (t.empty())
-        return std::nullopt;
+    if (t.empty()) return std::nullopt;
     int base = 10;
     std::string digits = t;
     if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
@@ -55,31 +50,26 @@ std::optional<long long> parseInt(const std::string& text) {
     char* end = nullptr;
     errno = 0;
     const long long v = std::strtoll(digits.c_str(), &end, base);
-    if (end == digits.c_str() || *end != '\0' || errno == ERANGE)
-        return std::nullopt;
+    if (end == digits.c_str() || *end != '\0' || errno == ERANGE) return std::nullopt;
     return v;
 }
 
 std::string formatReal(double v) {
-    if (std::isnan(v))
-        return "nan";
-    if (std::isinf(v))
-        return v > 0 ? "inf" : "-inf";
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
     char buf[400];
     const double a = std::fabs(v);
     if (a != 0.0 && (a < 1e-4 || a >= 1e16)) {
         for (int prec = 1; prec <= 17; ++prec) {
             std::snprintf(buf, sizeof buf, "%.*e", prec - 1, v);
-            if (std::strtod(buf, nullptr) == v)
-                break;
+            if (std::strtod(buf, nullptr) == v) break;
         }
         return buf;
     }
     // Plain decimal form with as few decimals as read back the same value.
     for (int dec = 1; dec <= 40; ++dec) {
         std::snprintf(buf, sizeof buf, "%.*f", dec, v);
-        if (std::strtod(buf, nullptr) == v)
-            break;
+        if (std::strtod(buf, nullptr) == v) break;
     }
     return buf;
 }

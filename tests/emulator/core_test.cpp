@@ -240,8 +240,7 @@ TEST(EmulatorDisplay, TextLandsInItsPageAndDumpLayout) {
     EXPECT_EQ(static_cast<unsigned char>(dump[2 * 128 + 2]), 0x7F);
     int lit = 0;
     for (int i = 0; i < 1024; ++i)
-        if (dump[i] != 0 && i / 128 != 2)
-            ++lit;
+        if (dump[i] != 0 && i / 128 != 2) ++lit;
     EXPECT_EQ(lit, 0);
     EXPECT_TRUE(inst.display().pixel(2, 16));
     EXPECT_EQ(text(inst, "dis,big,0,3,\"8\""), "OK\n");

@@ -34,8 +34,7 @@ inline orvemu::InstrumentConfig quietConfig() {
 inline double peakPosition(const std::vector<double>& v, double dark) {
     std::size_t k = 1;
     for (std::size_t i = 1; i + 1 < v.size(); ++i)
-        if (v[i] > v[k])
-            k = i;
+        if (v[i] > v[k]) k = i;
     const double a = std::log(std::max(1e-3, v[k - 1] - dark));
     const double b = std::log(std::max(1e-3, v[k] - dark));
     const double c = std::log(std::max(1e-3, v[k + 1] - dark));

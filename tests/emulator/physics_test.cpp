@@ -17,8 +17,9 @@ namespace {
 // summed, then a log-parabola, averaged over several exposures.
 double fittedColumn(Instrument& inst, double col, double row, int frames = 8) {
     const int c0 = static_cast<int>(col) - 10, r0 = (static_cast<int>(row) - 10) & ~1;
-    EXPECT_EQ(inst.execute("cam,fov," + std::to_string(r0) + "," + std::to_string(c0) + ",19,19").bytes,
-              "OK\n");
+    EXPECT_EQ(
+        inst.execute("cam,fov," + std::to_string(r0) + "," + std::to_string(c0) + ",19,19").bytes,
+        "OK\n");
     double sum = 0;
     for (int k = 0; k < frames; ++k) {
         const auto px = emutest::decodePixels(inst.execute("cam,bsnap").bytes);
@@ -71,8 +72,8 @@ TEST(EmulatorPhysics, ColumnMovesByTheScaleForATenthOfANanometre) {
     ASSERT_EQ(inst.execute("emu,wavelength,780.341209").bytes, "OK\n");
     const double c2 = fittedColumn(inst, inst.sceneState().lineCol, 1000.3);
     // d(lambda)/d(col) of the scale near column 1400 is about -0.0088 nm: ~ -11.3 columns.
-    const double slope = (scalex(orvemu::factoryQcal(), c1 + 0.5) -
-                          scalex(orvemu::factoryQcal(), c1 - 0.5));
+    const double slope =
+        (scalex(orvemu::factoryQcal(), c1 + 0.5) - scalex(orvemu::factoryQcal(), c1 - 0.5));
     const double vacPerRaw = 780.241209 / inst.sceneState().rawnm;
     EXPECT_NEAR(c2 - c1, 0.1 / vacPerRaw / slope, 0.05);
     EXPECT_LT(c2 - c1, -11.0);
