@@ -87,7 +87,9 @@ TEST(ConfigLiteral, Grammar) {
     for (const Case& c : cases) {
         const auto v = parseLiteral(c.text);
         EXPECT_EQ(v.has_value(), c.value.has_value()) << c.text;
-        if (v && c.value) EXPECT_EQ(*v, *c.value) << c.text;
+        if (v && c.value) {
+            EXPECT_EQ(*v, *c.value) << c.text;
+        }
     }
 }
 
