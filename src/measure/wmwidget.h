@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct Wmv;
@@ -62,6 +63,11 @@ public:
     // (kept as a QPointer so closing it elsewhere is noticed).
     std::function<QWidget*()> openCalWindow;
     std::function<QWidget*()> openTimeWindow;
+    // HighFinesse reference wavemeter for the detailed record (empty: none).
+    // WLM_load looks for it (true when found and running); WLM_getwavelength
+    // reads it (none when the reading fails).
+    std::function<bool()> WLM_load;
+    std::function<std::optional<double>()> WLM_getwavelength;
 
     // ---- spectrum plot ---------------------------------------------------
     // Creates the canvas (width, height in inches, at least 6 x 4 as given by
@@ -87,6 +93,9 @@ public:
     // Front-panel text prepared by the last WmProfile_DisplayWave.
     const std::string& lcdText() const { return lcdText_; }
     void WmProfile_LCDupdate(const std::string& text);
+    // Shows wmv.mimg in the reference or main inset with the next plot
+    // refresh (the cycle's show2dImage hook).
+    void WmProfile_2d_image(bool reference);
 
     // ---- cycle ----------------------------------------------------------
     void StartStop(); // delegates to the cycle, then updates the button
@@ -183,6 +192,8 @@ private:
     void zoomTo(int factor);
     void readFullSpectrum();
     void closeRecordFile();
+    bool writeRecordHeader();
+    void notAvailable(const QString& what);
 
     Wmv& wmv_;
     Wavemeter& wm_;

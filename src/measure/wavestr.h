@@ -1,0 +1,23 @@
+// Readout text of a measurement: the value in the display unit with its
+// width or uncertainty, as the readout, the width field and the instrument's
+// front panel show them. Pure: reads the state record, changes nothing.
+#pragma once
+
+#include <string>
+
+struct Wmv;
+
+struct WaveStr {
+    std::string readout;    // rich text for the readout label
+    std::string title;      // readout group title, e.g. "Wavelength (nm vac)"
+    std::string lcd;        // front-panel text (one decimal more than the readout)
+    double value = 0.0;     // the value shown, in the display unit
+    std::string width;      // width or uncertainty text
+    std::string widthTitle; // width group title, e.g. "Width (pm)"
+};
+
+// c1: readout colour, c2: colour of the extra digit (both "#rrggbb").
+WaveStr makeWaveStr(const Wmv& wmv, const std::string& c1, const std::string& c2);
+
+// printf-style formatting into a std::string.
+std::string strprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
