@@ -87,8 +87,9 @@ bool readValue(Kind kind, const std::string& raw, Value& v) {
     return false;
 }
 
+// "0" (and an empty value) means no address.
 std::optional<std::string> noneIfZero(const std::string& s) {
-    if (s == "0") return std::nullopt;
+    if (s == "0" || s.empty()) return std::nullopt;
     return s;
 }
 
@@ -200,6 +201,14 @@ ConfigResult applyConfigText(Wmv& wmv, const std::string& text, const std::strin
     ConfigResult result;
     result.path = path;
     const IniFile ini = IniFile::parse(text);
+    if (!ini.badLines.empty()) {
+        const IniFile::BadLine& bad = ini.badLines.front();
+        result.outcome = ConfigResult::Outcome::Error;
+        result.message = "Error in config file \"" + path + "\", line " +
+                         std::to_string(bad.number) + ": cannot read \"" + bad.text +
+                         "\" (expected [section], key = value or a comment)";
+        return result;
+    }
 
     // These two are off unless the file switches them on; the width comes
     // from the instrument unless the file gives one.

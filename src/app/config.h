@@ -33,8 +33,9 @@ inline constexpr const char* kConfigNotFoundWarning =
 // Reads the configuration file `name` (looked up as described above, inside
 // `folder` when it is not a file in the working directory) into `wmv`.
 // No file: FitRef off, the warning on `out`, outcome NotFound.
-// A value that cannot be read as its key's type stops the reading with
-// outcome Error and a message; the caller reports it and ends with status 2.
+// A value that cannot be read as its key's type, or a line that is not INI,
+// stops the reading with outcome Error and a one-line message; the caller
+// reports it and ends with status 2. An empty ip or usb_port means none, as "0".
 // A `units` value that is not a display unit prints a warning on `out` and
 // leaves `units` unchanged.
 ConfigResult ParseConfig(Wmv& wmv, const std::string& folder, const std::string& name,

@@ -54,7 +54,7 @@ IniFile IniFile::parse(const std::string& text) {
         if (t[0] == '[') {
             const std::size_t close = t.find(']');
             if (close == std::string::npos) {
-                ini.ignoredLines.push_back(number);
+                ini.badLines.push_back({number, t});
                 continue;
             }
             section = trimmed(t.substr(1, close - 1));
@@ -64,7 +64,7 @@ IniFile IniFile::parse(const std::string& text) {
         }
         const std::size_t sep = t.find_first_of("=:");
         if (!inSection || sep == std::string::npos || sep == 0) {
-            ini.ignoredLines.push_back(number);
+            ini.badLines.push_back({number, t});
             continue;
         }
         const std::string key = asciiLower(trimmed(t.substr(0, sep)));

@@ -6,8 +6,8 @@
 // rest of a line after a '#' or ';' that follows white space outside quotes.
 // Keys are compared without regard to letter case, section names exactly.
 // Surrounding white space of keys and values is removed; a later duplicate
-// key replaces an earlier one. Lines before the first section and lines that
-// are neither are ignored (reported in `ignoredLines`).
+// key replaces an earlier one. Lines that are none of these, and key lines
+// before the first section, are not read; `badLines` lists them.
 
 #include <map>
 #include <optional>
@@ -21,7 +21,11 @@ public:
     bool hasSection(const std::string& section) const;
     std::optional<std::string> value(const std::string& section, const std::string& key) const;
 
-    std::vector<int> ignoredLines; // 1-based numbers of lines that could not be read
+    struct BadLine {
+        int number; // 1-based
+        std::string text;
+    };
+    std::vector<BadLine> badLines;
 
 private:
     std::map<std::string, std::map<std::string, std::string>> sections_;

@@ -131,12 +131,14 @@ TEST(ConfigText, AbsentKeysKeepValuesExceptTheFileOnlyOnes) {
     EXPECT_EQ(w.datadir, "./");
 }
 
-TEST(ConfigText, ZeroAddressesMeanNone) {
-    Wmv w;
-    w.ip = "10.0.0.1";
-    ASSERT_EQ(parseText(w, "[comms]\nip = 0\nusb_port = 0\n").outcome, ConfigResult::Outcome::Read);
-    EXPECT_FALSE(w.ip.has_value());
-    EXPECT_FALSE(w.usb_port.has_value());
+TEST(ConfigText, ZeroOrEmptyAddressesMeanNone) {
+    for (const char* text : {"[comms]\nip = 0\nusb_port = 0\n", "[comms]\nip =\nusb_port =\n"}) {
+        Wmv w;
+        w.ip = "10.0.0.1";
+        ASSERT_EQ(parseText(w, text).outcome, ConfigResult::Outcome::Read);
+        EXPECT_FALSE(w.ip.has_value()) << text;
+        EXPECT_FALSE(w.usb_port.has_value()) << text;
+    }
 }
 
 TEST(ConfigText, IniDetails) {
@@ -186,6 +188,23 @@ TEST(ConfigText, WrongTypesStopWithOneClearLine) {
         EXPECT_NE(r.message.find(c.value), std::string::npos) << r.message;
         EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
     }
+}
+
+TEST(ConfigText, LinesThatAreNotIniStopWithTheirNumber) {
+    for (const std::string& text :
+         {std::string("port = 7802\n[comms]\n"), std::string("[comms]\n\nport 7802\n"),
+          std::string("[comms\nport = 7802\n")}) {
+        Wmv w;
+        const ConfigResult r = parseText(w, text);
+        EXPECT_EQ(r.outcome, ConfigResult::Outcome::Error) << text;
+        EXPECT_NE(r.message.find("test.cfg"), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find("line "), std::string::npos) << r.message;
+        EXPECT_EQ(w.port, 7802);
+    }
+    Wmv w;
+    const ConfigResult r = parseText(w, "[comms]\n\nport 7811\n");
+    EXPECT_NE(r.message.find("line 3"), std::string::npos) << r.message;
+    EXPECT_NE(r.message.find("port 7811"), std::string::npos) << r.message;
 }
 
 TEST(ConfigText, UnknownUnitWarnsAndKeepsTheUnit) {

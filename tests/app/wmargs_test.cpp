@@ -152,6 +152,14 @@ TEST_F(WmArgs, NoFileLeavesReferenceCorrectionOff) {
     EXPECT_EQ(r.out, "WARNING: unable to find default.cfg config file\n");
 }
 
+TEST_F(WmArgs, MissingNamedFileGivesTheSameWarning) {
+    Wmv w;
+    const ArgsRun r = runArgs(w, {"-c", "lab.cfg"});
+    EXPECT_FALSE(r.result.exit);
+    EXPECT_FALSE(w.FitRef);
+    EXPECT_EQ(r.out, "WARNING: unable to find default.cfg config file\n");
+}
+
 TEST_F(WmArgs, NamedFileFromWorkingDirectoryWinsOverConfigs) {
     write("configs/lab.cfg", "[comms]\nport = 1111\n");
     write("lab.cfg", "[comms]\nport = 2222\n");
