@@ -240,7 +240,8 @@ void applyCommandLine(Wmv& wmv, const CmdLine& a) {
     if (a.p && *a.p != 0) wmv.port = *a.p;
     if (a.ps && *a.ps != 0) wmv.server_port = *a.ps;
     if (a.pa) wmv.server_address = *a.pa;
-    if (a.ip) wmv.ip = (*a.ip == "0") ? std::nullopt : std::optional<std::string>(*a.ip);
+    if (a.ip) // "0" or nothing: no address
+        wmv.ip = (*a.ip == "0" || a.ip->empty()) ? std::nullopt : std::optional<std::string>(*a.ip);
     if (a.t) wmv.timeout_multiplier = *a.t;
     if (a.s) {
         wmv.simulate = std::fabs(*a.s);

@@ -241,6 +241,7 @@ TEST_F(WmArgs, EdgeCasesOverTheFile) {
              EXPECT_EQ(w.server_address, "127.0.0.2");
          }},
         {{"-ip", "0"}, [](const Wmv& w) { EXPECT_FALSE(w.ip.has_value()); }},
+        {{"-ip", ""}, [](const Wmv& w) { EXPECT_FALSE(w.ip.has_value()); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0] + " " + c.args.back());
