@@ -103,7 +103,7 @@ TEST(EmulatorTcp, ImagesDisplayAndDac) {
     const auto m = r.wm.microimage(col, r.wmv.row, r.wmv.sw);
     EXPECT_EQ(m.row, 990);
     EXPECT_EQ(m.col, ((col - 10) & 4092));
-    EXPECT_GT(m.image.maxCoeff(), 1000);
+    EXPECT_GT(m.image.maxCoeff(), 400); // dark level is about 170
     const QImage sub = r.wm.subimage(col, r.wmv.row, 40, 40, r.wmv.sw);
     EXPECT_EQ(sub.width(), 40);
     const QImage full = r.wm.fullimage();
