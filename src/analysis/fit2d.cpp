@@ -1,5 +1,6 @@
 #include "analysis/fit2d.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "analysis/lmfit.h"
@@ -67,20 +68,23 @@ void evalRot(int rows, int cols, const double* p, double* out) {
         }
         return;
     }
-    double ex[kMaxSide];
+    double ex[kMaxSide], g[kMaxSide], step[kMaxSide];
     for (int c = 0; c < cols; ++c) {
         const double dx = dx0 + c;
         ex[c] = a * std::exp(A * dx * dx);
     }
     for (int r = 0; r < rows; ++r) {
         const double dy = dy0 + r;
-        const double ey = std::exp(C * dy * dy);
-        const double step = std::exp(B * dy);
-        double g = ey * std::exp(B * dy * dx0);
-        double* o = out + r * cols;
-        for (int c = 0; c < cols; ++c) {
-            o[c] = ex[c] * g + b;
-            g *= step;
+        step[r] = std::exp(B * dy);
+        g[r] = std::exp(C * dy * dy) * std::exp(B * dy * dx0);
+    }
+    // Column by column, so that the rows' ratios advance side by side
+    // instead of as one long chain of dependent multiplications.
+    for (int c = 0; c < cols; ++c) {
+        const double e = ex[c];
+        for (int r = 0; r < rows; ++r) {
+            out[r * cols + c] = e * g[r] + b;
+            g[r] *= step[r];
         }
     }
 }
@@ -102,6 +106,87 @@ bool spotResiduals(const void* ctx, int m, int, const double* p, double* fvec) {
     return true;
 }
 
+// J^T J and J^T f of the axis-aligned model from its separable form: every
+// forward-difference column is (column factor) x (row factor), so the normal
+// equations need sums over 20 + 20 values instead of 400 for each pair.
+bool axisNormal(const void* ctx, int, int n, const double* p, const double* f, double* A,
+                double* g) {
+    const SpotData* d = static_cast<const SpotData*>(ctx);
+    const int R = d->rows, C = d->cols;
+    const double h0 = std::sqrt(DBL_EPSILON);
+    auto step = [h0](double v) {
+        const double h = h0 * std::fabs(v);
+        return h == 0.0 ? h0 : h;
+    };
+    const double a = p[0], x0 = p[1], y0 = p[2], sx = p[3], sy = p[4], b = p[5];
+    const double kx = -1.0 / (2.0 * sx * sx), ky = -1.0 / (2.0 * sy * sy);
+    const double ha = step(a), hx = step(x0), hy = step(y0), hsx = step(sx), hsy = step(sy),
+                 hb = step(b);
+    const double kx2 = -1.0 / (2.0 * (sx + hsx) * (sx + hsx));
+    const double ky2 = -1.0 / (2.0 * (sy + hsy) * (sy + hsy));
+
+    // Column factors u[j] and row factors v[j] of each Jacobian column j.
+    double u[6][kMaxSide], v[6][kMaxSide];
+    const double da = ((a + ha) - a) / ha, db = ((b + hb) - b) / hb;
+    for (int c = 0; c < C; ++c) {
+        const double dx = (c - C / 2) - x0;
+        const double gx = std::exp(dx * dx * kx);
+        const double dxh = dx - hx;
+        const double ex = a * gx;
+        u[0][c] = da * gx;
+        u[1][c] = (a * std::exp(dxh * dxh * kx) - ex) / hx;
+        u[2][c] = ex;
+        u[3][c] = (a * std::exp(dx * dx * kx2) - ex) / hsx;
+        u[4][c] = ex;
+        u[5][c] = db;
+    }
+    for (int r = 0; r < R; ++r) {
+        const double dy = (r - R / 2) - y0;
+        const double gy = std::exp(dy * dy * ky);
+        const double dyh = dy - hy;
+        v[0][r] = gy;
+        v[1][r] = gy;
+        v[2][r] = (std::exp(dyh * dyh * ky) - gy) / hy;
+        v[3][r] = gy;
+        v[4][r] = (std::exp(dy * dy * ky2) - gy) / hsy;
+        v[5][r] = 1.0;
+    }
+    double uu[6][6], vv[6][6];
+    for (int j = 0; j < 6; ++j)
+        for (int k = 0; k <= j; ++k) {
+            double su = 0.0, sv = 0.0;
+            for (int c = 0; c < C; ++c)
+                su += u[j][c] * u[k][c];
+            for (int r = 0; r < R; ++r)
+                sv += v[j][r] * v[k][r];
+            uu[j][k] = uu[k][j] = su;
+            vv[j][k] = vv[k][j] = sv;
+        }
+    for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k)
+            A[j * n + k] = uu[j][k] * vv[j][k];
+    // g_j = sum_r v_j[r] sum_c u_j[c] f[r][c]; columns 0, 1, 3 share their row factor.
+    double t[4][kMaxSide] = {};
+    for (int r = 0; r < R; ++r) {
+        const double* fr = f + r * C;
+        const double w0 = v[0][r], w2 = v[2][r], w4 = v[4][r];
+        for (int c = 0; c < C; ++c) {
+            t[0][c] += w0 * fr[c];
+            t[1][c] += w2 * fr[c];
+            t[2][c] += w4 * fr[c];
+            t[3][c] += fr[c];
+        }
+    }
+    const int tix[6] = {0, 0, 1, 0, 2, 3};
+    for (int j = 0; j < 6; ++j) {
+        double s = 0.0;
+        for (int c = 0; c < C; ++c)
+            s += u[j][c] * t[tix[j]][c];
+        g[j] = s;
+    }
+    return true;
+}
+
 SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>& start,
                 bool rotated) {
     const int n = rotated ? 7 : 6;
@@ -115,7 +200,9 @@ SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>
         par[k] = start[static_cast<std::size_t>(k)];
     double cov[kMaxFitParams * kMaxFitParams];
     SpotData data{img, rows, cols, rotated};
-    const LmOutcome r = lmfit(spotResiduals, &data, rows * cols, n, par, cov);
+    const bool separable = !rotated && rows <= kMaxSide && cols <= kMaxSide;
+    const LmOutcome r =
+        lmfit(spotResiduals, &data, rows * cols, n, par, cov, separable ? axisNormal : nullptr);
     if (!r.ok) return f;
     f.ok = true;
     f.coeff.assign(par, par + n);

@@ -26,10 +26,17 @@ struct LmOutcome {
     double ssr = 0;  // sum of squared residuals at the solution
 };
 
+// Optional model-specific Jacobian: fills A = J^T J (n x n, row-major) and
+// g = J^T f for the forward-difference Jacobian J at p (residuals f at p),
+// counted as n evaluations. Returns false to abort the fit.
+using NormalFn = bool (*)(const void* ctx, int m, int n, const double* p, const double* f,
+                          double* A, double* g);
+
 // Minimises the sum of squares from the starting vector p (n <= kMaxFitParams,
 // overwritten with the solution). covar (n x n, row-major) receives
 // inverse(J^T J) * ssr / (m - n) at the solution, or +inf entries when that
 // cannot be formed (singular J^T J, m <= n, failed fit). A non-finite residual
 // ends the fit as failed.
-LmOutcome lmfit(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar);
+LmOutcome lmfit(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar,
+                NormalFn normal = nullptr);
 LmOutcome lmfitMinpack(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar);
