@@ -1,0 +1,189 @@
+// The measurement cycle against orvemu: reference correction, row tracking,
+// averaging, device-side mode, gating of measurement and display.
+#include "cycle_rig.h"
+
+#include "measure/averaging_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cmath>
+
+namespace {
+
+int argc0 = 1;
+char arg0[] = "cycle_test";
+char* argv0[] = {arg0, nullptr};
+
+class Cycle : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc0, argv0);
+    }
+};
+
+} // namespace
+
+TEST_F(Cycle, ReferenceCorrectionCancelsASpectrumShift) {
+    CycleRig rig(11);
+    ASSERT_TRUE(rig.ready);
+    ASSERT_GT(rig.w.wmrev, 1);
+    // Warm-up: the reference is measured on every step until ten are queued.
+    rig.run(12, 0.02);
+    ASSERT_EQ(static_cast<int>(rig.w.refcolq.size()), rig.w.refavgnum);
+    EXPECT_DOUBLE_EQ(rig.w.ref_interval, rig.w.ref_interval_mid);
+    ASSERT_TRUE(rig.w.peak_good);
+    EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
+
+    ASSERT_EQ(rig.emu.command("emu,shift,3"), "OK");
+    rig.run(1, 0.02);
+    // The line moved, the queued reference positions did not (yet).
+    EXPECT_GT(std::fabs(rig.errorPm()), 10.0);
+    // Once per second: eleven more reference positions refill the queue.
+    rig.run(12, 1.05);
+    EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
+    EXPECT_TRUE(rig.w.ref_good);
+}
+
+TEST_F(Cycle, WithoutReferenceCorrectionAShiftIsAnError) {
+    // At the calibration temperature: no thermal shift to correct.
+    CycleRig rig(12, {}, false, {"emu,temp,21.5"});
+    ASSERT_TRUE(rig.ready);
+    rig.run(3, 0.02);
+    EXPECT_TRUE(rig.w.refcolq.empty());
+    EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
+    ASSERT_EQ(rig.emu.command("emu,shift,3"), "OK");
+    rig.run(5, 1.05);
+    const double shiftPm = 3 * std::fabs(rig.w.qcal[1]) * 1000.0;
+    EXPECT_NEAR(std::fabs(rig.errorPm()), shiftPm, 1.0);
+}
+
+TEST_F(Cycle, RowTrackingFollowsTheSpot) {
+    CycleRig rig(13, {}, false);
+    ASSERT_TRUE(rig.ready);
+    rig.run(8, 0.05);
+    const int settled = rig.w.row;
+    const double spot = rig.emu.truth().row;
+    ASSERT_EQ(rig.emu.command("emu,row," + std::to_string(spot + 3)), "OK");
+    rig.run(8, 0.05);
+    EXPECT_EQ(rig.w.row, settled + 3);
+    EXPECT_EQ(rig.w.rowstart, rig.w.row);
+    // Without tracking the row stays where it is.
+    rig.w.autorow = false;
+    ASSERT_EQ(rig.emu.command("emu,row," + std::to_string(spot + 6)), "OK");
+    rig.run(5, 0.05);
+    EXPECT_EQ(rig.w.row, settled + 3);
+}
+
+TEST_F(Cycle, AveragingThreeGivesTheWeightedUncertainty) {
+    // Two identical instruments and cycles, one averaging: the averaged run's
+    // uncertainty is that of the inverse-variance mean of the single run's last three.
+    CycleRig single(21, {}, false);
+    CycleRig avg(21, {}, false);
+    ASSERT_TRUE(single.ready && avg.ready);
+    single.w.autorow = avg.w.autorow = false;
+    avg.w.avgcount = 3;
+    std::deque<double> u, wl;
+    for (int i = 0; i < 6; ++i) {
+        single.run(1, 0.05);
+        avg.run(1, 0.05);
+        ASSERT_TRUE(single.w.peak_good);
+        u.push_back(single.w.uncert);
+        wl.push_back(single.w.wavelength);
+        if (u.size() > 3) {
+            u.pop_front();
+            wl.pop_front();
+        }
+        ASSERT_GT(single.w.uncert, 0.0);
+        double s = 0;
+        for (double x : u)
+            s += 1 / (x * x);
+        EXPECT_NEAR(avg.w.uncert, 1 / std::sqrt(s), 1e-9) << "step " << i;
+        EXPECT_NEAR(avg.w.wavelength, averaging::mean(wl), 1e-9) << "step " << i;
+    }
+    EXPECT_LT(avg.w.uncert, single.w.uncert * 0.9);
+}
+
+TEST_F(Cycle, DeviceSideModeReturnsTheInstrumentsReading) {
+    CycleRig rig(31, {}, false);
+    ASSERT_TRUE(rig.ready);
+    rig.w.fastmode = true; // spectrum and readout once per `infrequent`
+    rig.cycle->UseDevChanged(2);
+    EXPECT_TRUE(rig.w.usedev);
+    EXPECT_TRUE(rig.w.ultrafast);
+    rig.run(1, 0.01);
+    const double own = std::stod(rig.emu.command("wav,raw"));
+    EXPECT_NEAR(rig.w.wavelength, own, 0.002);
+    EXPECT_GT(rig.w.wavelength, 700.0);
+    const int plots = rig.view.count("plot");
+    rig.run(20, 0.01); // 0.2 s: no spectrum refresh in fast mode
+    EXPECT_EQ(rig.view.count("plot"), plots);
+    EXPECT_EQ(rig.view.count("rate"), 21);
+    rig.run(1, 1.0);
+    EXPECT_EQ(rig.view.count("plot"), plots + 1);
+
+    // A reply that is not a number leaves the reading alone in device-side mode...
+    const double before = rig.w.wavelength;
+    ASSERT_EQ(rig.emu.command("emu,garble"), "OK");
+    rig.run(1, 0.01);
+    EXPECT_DOUBLE_EQ(rig.w.wavelength, before);
+
+    // ... and blanks it in the ordinary cycle's device-side branch.
+    rig.w.ultrafast = false;
+    ASSERT_EQ(rig.emu.command("emu,garble"), "OK");
+    rig.run(1, 0.01);
+    EXPECT_DOUBLE_EQ(rig.w.wavelength, 0.0);
+
+    rig.cycle->UseDevChanged(0);
+    EXPECT_FALSE(rig.w.usedev || rig.w.ultrafast);
+}
+
+TEST_F(Cycle, NotContinuousMeasuresOncePerInterval) {
+    CycleRig rig(41, {}, false);
+    ASSERT_TRUE(rig.ready);
+    rig.w.continuous = false;
+    rig.w.interval = 5.0;
+    rig.run(11, 1.0); // ticks at 1 s ... 11 s
+    EXPECT_EQ(rig.view.count("rate"), 3);
+    EXPECT_EQ(rig.view.count("display"), 3);
+}
+
+TEST_F(Cycle, ContinuousMeasuresEveryTickDisplaysPerInterval) {
+    CycleRig rig(42, {}, false);
+    ASSERT_TRUE(rig.ready);
+    rig.w.interval = 5.0;
+    rig.w.record = true;
+    rig.run(16, 1.0); // ticks at 1 s ... 16 s: displays at 1, 6, 11, 16 s
+    EXPECT_EQ(rig.view.count("rate"), 16);
+    EXPECT_EQ(rig.view.count("display"), 4);
+    EXPECT_EQ(rig.view.count("record"), 4);
+    // Temperature and pressure display at most every 10 s: at 1 and 16 s.
+    EXPECT_EQ(rig.view.count("statusbar"), 2);
+}
+
+TEST_F(Cycle, StoppedTicksDoNothing) {
+    CycleRig rig(43, {}, false);
+    ASSERT_TRUE(rig.ready);
+    rig.cycle->tick();
+    EXPECT_EQ(rig.view.count("rate"), 0);
+    rig.cycle->StartStop();
+    EXPECT_TRUE(rig.w.acquire);
+    EXPECT_EQ(rig.view.count("started"), 1);
+    EXPECT_EQ(rig.w.gotime, rig.t);
+    rig.cycle->StartStop();
+    EXPECT_FALSE(rig.w.acquire);
+    rig.t += 1;
+    rig.cycle->tick();
+    EXPECT_EQ(rig.view.count("rate"), 0);
+}
+
+TEST_F(Cycle, RevisionOneMakesNoReferenceMeasurement) {
+    CycleRig rig(44, {"--serial", "W1001101140601"}, true);
+    ASSERT_TRUE(rig.ready);
+    ASSERT_EQ(rig.w.wmrev, 1);
+    rig.run(5, 0.05);
+    EXPECT_TRUE(rig.w.refcolq.empty());
+    EXPECT_FALSE(rig.w.ref_good);
+    EXPECT_TRUE(rig.w.peak_good);
+}

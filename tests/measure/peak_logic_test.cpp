@@ -1,0 +1,70 @@
+#include "measure/peak_logic.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(PeakLogic, SaturationIsFullScaleMinusOne) {
+    EXPECT_TRUE(peak::isSaturated(4095, 4096));
+    EXPECT_FALSE(peak::isSaturated(4094, 4096));
+}
+
+TEST(PeakLogic, MaximumIgnoresTheEnds) {
+    std::vector<double> y(100, 170.0);
+    y[5] = 4000;  // within the first 10: not used
+    y[95] = 3900; // within the last 10: not used
+    y[40] = 900;
+    y[60] = 900; // equal later value: the first occurrence wins
+    const auto m = peak::maxWithoutEnds(y, 10);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->index, 40);
+    EXPECT_DOUBLE_EQ(m->value, 900);
+    EXPECT_FALSE(peak::maxWithoutEnds(std::vector<double>(20, 1.0), 10));
+}
+
+struct SpotCase {
+    double a, x0, b, varx0;
+    bool accepted;
+};
+
+class SpotAcceptance : public ::testing::TestWithParam<SpotCase> {};
+
+TEST_P(SpotAcceptance, Rules) {
+    const SpotCase c = GetParam();
+    const std::vector<double> coeff{c.a, c.x0, 0.0, 1.5, 3.0, c.b};
+    EXPECT_EQ(peak::acceptSpotFit(coeff, c.varx0, 4096, 10), c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpotAcceptance,
+    ::testing::Values(SpotCase{2000, 14.0, 170, 81.0, true},     // x0 14, se 9
+                      SpotCase{2000, 15.5, 170, 1.0, false},     // x0 beyond 1.5 h
+                      SpotCase{2000, -15.5, 170, 1.0, false},    // either side
+                      SpotCase{2000, 1.0, 170, 100.0, false},    // se exactly h
+                      SpotCase{2000, 1.0, 170, -4.0, true},      // |variance| is used
+                      SpotCase{4600, 1.0, 170, 1.0, false},      // a >= 1.1 maxy
+                      SpotCase{-10, 1.0, -20, 1.0, false},       // a <= 0
+                      SpotCase{150, 1.0, 170, 1.0, false},       // a below background
+                      SpotCase{2000, 1.0, 170, 1.0 / 0.0, false} // infinite covariance
+                      ));
+
+TEST(PeakLogic, RowStepsTowardsTheSpot) {
+    // 0.6 rows above: one row up; 0.6 below: one row down.
+    EXPECT_EQ(peak::rowStepTowards(1000, 999.4, 20), 999);
+    EXPECT_EQ(peak::rowStepTowards(1000, 1000.6, 20), 1001);
+    // Close enough, or too far (12 rows): stays.
+    EXPECT_FALSE(peak::rowStepTowards(1000, 1000.5, 20));
+    EXPECT_FALSE(peak::rowStepTowards(1000, 1012.0, 20));
+    EXPECT_FALSE(peak::rowStepTowards(1000, 1010.0, 20));
+    EXPECT_EQ(peak::rowStepTowards(1000, 1009.9, 20), 1001);
+}
+
+TEST(PeakLogic, RowLimits) {
+    EXPECT_EQ(peak::clampRow(5, 20, 1944), 10);
+    EXPECT_EQ(peak::clampRow(1940, 20, 1944), 1934);
+    EXPECT_EQ(peak::clampRow(1000, 20, 1944), 1000);
+}
+
+TEST(PeakLogic, PicometresPerPixel) {
+    EXPECT_NEAR(peak::pmPerPixel({792.294203, -0.00844491786, -1.2e-7}), 8.44491786, 1e-9);
+}

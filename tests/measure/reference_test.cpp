@@ -1,0 +1,99 @@
+// Reference-laser measurement on orvemu.
+#include "cycle_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cmath>
+
+namespace {
+int argc0 = 1;
+char arg0[] = "reference_test";
+char* argv0[] = {arg0, nullptr};
+
+class Reference : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc0, argv0);
+    }
+};
+} // namespace
+
+TEST_F(Reference, FirstMeasurementGivesTheOffsetThenTheQueueAverages) {
+    CycleRig rig(61, {}, true, {"emu,temp,21.5"});
+    ASSERT_TRUE(rig.ready);
+    rig.w.looptime = rig.t;
+    rig.cycle->WmProfile_MeasureRef();
+    ASSERT_TRUE(rig.w.ref_good);
+    ASSERT_EQ(rig.w.refcolq.size(), 1u);
+    EXPECT_DOUBLE_EQ(rig.w.refcorrect, rig.w.refcol - rig.w.refcolq.back());
+    EXPECT_DOUBLE_EQ(rig.w.ref_time, rig.t);
+    for (int i = 0; i < 12; ++i)
+        rig.cycle->WmProfile_MeasureRef();
+    EXPECT_EQ(static_cast<int>(rig.w.refcolq.size()), rig.w.refavgnum);
+    double s = 0;
+    for (double c : rig.w.refcolq)
+        s += c;
+    EXPECT_NEAR(rig.w.refcorrect, rig.w.refcol - s / rig.w.refavgnum, 1e-9);
+    // The factory reference spot sits at its stored place.
+    EXPECT_LT(std::fabs(rig.w.refcorrect), 0.1);
+}
+
+TEST_F(Reference, OneDimensionalFallbackMeasuresTheReferenceRow) {
+    CycleRig rig(62, {}, true, {"emu,temp,21.5"});
+    ASSERT_TRUE(rig.ready);
+    rig.w.Fit2d = false;
+    rig.w.looptime = rig.t;
+    rig.cycle->WmProfile_MeasureRef();
+    EXPECT_TRUE(rig.w.ref_good);
+    ASSERT_EQ(rig.w.refcolq.size(), 1u);
+    EXPECT_NEAR(rig.w.refcolq.back(), rig.w.refcol, 0.3);
+    EXPECT_TRUE(rig.w.refwavelength1d.has_value());
+    // The measurement row is restored afterwards: the main line is still there.
+    rig.run(2, 0.05);
+    EXPECT_TRUE(rig.w.peak_good);
+}
+
+TEST_F(Reference, FailedFitNeverEntersTheQueue) {
+    CycleRig rig(63, {}, true, {"emu,temp,21.5"});
+    ASSERT_TRUE(rig.ready);
+    rig.w.looptime = rig.t;
+    rig.w.Fit2d = false;
+    rig.cycle->WmProfile_MeasureRef();
+    ASSERT_EQ(rig.w.refcolq.size(), 1u);
+    const double before = rig.w.refcorrect;
+    // A 20-column read-out is too narrow for the 1-D fit: its fallback
+    // centre (column 0) must not enter the queue.
+    rig.w.colstart = 1200;
+    rig.w.ncols = 19;
+    rig.w.looptime = rig.t + 5;
+    rig.cycle->WmProfile_MeasureRef();
+    EXPECT_EQ(rig.w.refcolq.size(), 1u);
+    EXPECT_FALSE(rig.w.ref_good);
+    EXPECT_DOUBLE_EQ(rig.w.refcorrect, before);
+    EXPECT_DOUBLE_EQ(rig.w.ref_time, rig.t); // the next step tries again
+}
+
+TEST_F(Reference, ReferenceRowFollowsTheSpot) {
+    CycleRig rig(64);
+    ASSERT_TRUE(rig.ready);
+    const int start = rig.w.refrow;
+    rig.w.refrow = start + 3; // spot 3 rows away
+    rig.w.looptime = rig.t;
+    for (int i = 0; i < 6; ++i)
+        rig.cycle->WmProfile_MeasureRef();
+    EXPECT_LE(std::abs(rig.w.refrow - start), 1);
+    EXPECT_NEAR(rig.w.refrowf, rig.w.refrow, 1.0);
+}
+
+TEST_F(Reference, SimulationHoldsTheCorrectionAtZero) {
+    CycleRig rig(65);
+    ASSERT_TRUE(rig.ready);
+    rig.w.simulate = 780.0;
+    rig.w.refcorrect = 0.7;
+    rig.w.looptime = rig.t;
+    rig.cycle->WmProfile_MeasureRef();
+    EXPECT_DOUBLE_EQ(rig.w.refcorrect, 0.0);
+    EXPECT_TRUE(rig.w.refcolq.empty());
+}
