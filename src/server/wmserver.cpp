@@ -8,6 +8,7 @@
 #include <QHostInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QVariant>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -22,8 +23,12 @@ namespace {
 
 constexpr int kBacklog = 3;
 
+// The client's address, kept from when it connected (a closed socket forgets it).
+const char* const kPeerProperty = "vekPeer";
+
 std::string peerOf(const QTcpSocket* s) {
-    return s->peerAddress().toString().toStdString();
+    const QVariant kept = s->property(kPeerProperty);
+    return (kept.isValid() ? kept.toString() : s->peerAddress().toString()).toStdString();
 }
 
 // A bound, listening IPv4 socket, or -1.
@@ -95,6 +100,7 @@ quint16 WmServer::serverPort() const {
 void WmServer::CheckSocket() {
     if (serv_ && serv_->hasPendingConnections()) {
         if (QTcpSocket* c = serv_->nextPendingConnection()) {
+            c->setProperty(kPeerProperty, c->peerAddress().toString());
             wmv_.connect_list.push_back(c);
             std::cout << "vekwave server: client (" << peerOf(c) << ") connected" << std::endl;
         }
