@@ -1,0 +1,272 @@
+// Readout text, status colours and the unit/width click cycles.
+#include "analysis/units.h"
+#include "app/wmv.h"
+#include "measure/plotcanvas.h"
+#include "measure/readout.h"
+#include "measure/stretchedlabel.h"
+#include "measure/wavestr.h"
+#include "panel_fixture.h"
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* const C1 = "#001043";
+const char* const C2 = "#c0d0f3";
+
+AirState airOf(const Wmv& w) {
+    return AirState{w.nairmin1, w.press, w.t1longav};
+}
+
+// A state record with a measurement at the given vacuum wavelength.
+void setVacuum(Wmv& w, double vac) {
+    w.nairmin1 = 0.000275158;
+    w.press = 1000.0;
+    w.t1longav = 20.0;
+    w.wavelength = VacToRaw(vac, airOf(w));
+}
+
+void setUnit(Wmv& w, int idx) {
+    w.unitidx = idx;
+    w.units = w.unitlist[static_cast<std::size_t>(idx)];
+}
+
+struct WaveCase {
+    const char* name;
+    int unit;
+    double mult;
+    bool extradig;
+    const char* width;
+    double peakwidth;
+    double orvwidth;
+    const char* readout;
+    const char* title;
+    const char* widthText;
+    const char* widthTitle;
+};
+
+TEST(ReadoutWaveStr, TableOfFormats) {
+    const WaveCase cases[] = {
+        {"vac with extra digit", 0, 1.0, true, "Width", 0.0, 0.0,
+         "<font color=#001043><b><center>780.241<font color=#c0d0f3 size=2>3",
+         "Wavelength (nm vac)", "0.00", "Width (pm)"},
+        {"vac without extra digit", 0, 1.0, false, "Width", 0.0, 0.0,
+         "<font color=#001043><b><center>780.241", "Wavelength (nm vac)", "0.00", "Width (pm)"},
+        {"width in quadrature", 0, 1.0, false, "Width", 1.0, 0.6,
+         "<font color=#001043><b><center>780.241", "Wavelength (nm vac)", "0.80", "Width (pm)"},
+        {"fwhm", 0, 1.0, false, "FWHM", 1.0, 0.6, "<font color=#001043><b><center>780.241",
+         "Wavelength (nm vac)", "1.88", "FWHM (pm)"},
+        {"width below the instrument's own", 0, 1.0, false, "Width", 0.5, 0.6,
+         "<font color=#001043><b><center>780.241", "Wavelength (nm vac)", "0.00", "Width (pm)"},
+        {"multiplier 2 in nm vac", 0, 2.0, false, "Width", 1.0, 0.6,
+         "<font color=#001043><b><center>1560.483", "Wavelength (nm vac) [ x  2.00]", "1.60",
+         "Width (pm)"},
+        {"frequency", 3, 1.0, false, "Width", 0.0, 0.0, "<font color=#001043><b><center>384.230",
+         "Frequency (THz)", "0.00", "Width (GHz)"},
+        {"multiplier 2 in THz", 3, 2.0, false, "Width", 0.0, 0.0,
+         "<font color=#001043><b><center>192.115", "Frequency (THz) [ x  0.50]", "0.00",
+         "Width (GHz)"},
+        {"wavenumber", 4, 1.0, true, "Width", 0.0, 0.0,
+         "<font color=#001043><b><center>12816.5<font color=#c0d0f3 size=2>5",
+         "Wavenumber (cm\u207B\u00B9)", "0.000", "Width (cm\u207B\u00B9)"},
+    };
+    for (const WaveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Wmv w;
+        setVacuum(w, 780.24127);
+        setUnit(w, c.unit);
+        w.wave_mult = c.mult;
+        w.extradig = c.extradig;
+        w.width_str = c.width;
+        w.peakwidth = c.peakwidth;
+        w.orvwidth = c.orvwidth;
+        const WaveStr s = makeWaveStr(w, C1, C2);
+        EXPECT_EQ(s.readout, c.readout);
+        EXPECT_EQ(s.title, c.title);
+        EXPECT_EQ(s.width, c.widthText);
+        EXPECT_EQ(s.widthTitle, c.widthTitle);
+    }
+}
+
+TEST(ReadoutWaveStr, ValueAndFrontPanelText) {
+    Wmv w;
+    setVacuum(w, 780.24127);
+    WaveStr s = makeWaveStr(w, C1, C2);
+    EXPECT_EQ(s.lcd, "780.2413");
+    EXPECT_NEAR(s.value, 780.24127, 1e-9);
+    setUnit(w, 3);
+    w.wave_mult = 2.0;
+    s = makeWaveStr(w, C1, C2);
+    EXPECT_NEAR(s.value, 0.5 * kSpeedOfLightNmTHz / 780.24127, 1e-9);
+}
+
+TEST(ReadoutWaveStr, BlankBeforeTheFirstMeasurement) {
+    Wmv w;
+    const WaveStr s = makeWaveStr(w, C1, C2);
+    EXPECT_EQ(s.readout, "<center>");
+    EXPECT_EQ(s.lcd, " ");
+    EXPECT_EQ(s.width, " ");
+    EXPECT_EQ(s.value, 0.0);
+    EXPECT_EQ(s.title, "Wavelength (nm vac)");
+}
+
+TEST(ReadoutWaveStr, RelativeModeInTHzRightAfterAMeasurement) {
+    Wmv w;
+    setVacuum(w, 780.24127);
+    setUnit(w, 3);
+    w.RelMode = true;
+    w.relwavelength = w.wavelength;
+    WaveStr s = makeWaveStr(w, C1, C2);
+    EXPECT_EQ(s.readout, "<font color=#001043><b><center>0.000");
+    EXPECT_EQ(s.width, "0.00");
+    EXPECT_EQ(s.widthTitle, "Width (GHz)");
+    EXPECT_EQ(s.value, 0.0);
+
+    // The line keeps its width in relative mode: 0.80 pm at 780 nm is 0.39 GHz.
+    w.peakwidth = 1.0;
+    w.orvwidth = 0.6;
+    s = makeWaveStr(w, C1, C2);
+    EXPECT_EQ(s.width, "0.39");
+    w.RelMode = false;
+    w.relwavelength = 0.0;
+    EXPECT_EQ(makeWaveStr(w, C1, C2).width, "0.39");
+}
+
+TEST(ReadoutWaveStr, RelativeModeShowsTheDifference) {
+    Wmv w;
+    setVacuum(w, 780.0);
+    w.relwavelength = w.wavelength;
+    w.RelMode = true;
+    w.wavelength += 0.001; // 1 pm longer: a lower frequency
+    setUnit(w, 3);
+    const WaveStr s = makeWaveStr(w, C1, C2);
+    EXPECT_EQ(s.readout, "<font color=#001043><b><center>-0.000");
+    EXPECT_LT(s.value, 0.0);
+    EXPECT_NEAR(s.value, -0.000493, 2e-6);
+}
+
+TEST(ReadoutStatus, ColourKeys) {
+    EXPECT_EQ(statusColourKey(false, true, true, false), "good");
+    EXPECT_EQ(statusColourKey(false, false, true, false), "noref");
+    EXPECT_EQ(statusColourKey(false, false, false, false), "nopeak");
+    EXPECT_EQ(statusColourKey(false, true, false, true), "saturated");
+    EXPECT_EQ(statusColourKey(true, false, false, true), "ultrafast");
+    EXPECT_EQ(tempColourKey(20.0, 20.9), "good");
+    EXPECT_EQ(tempColourKey(20.0, 21.5), "ctemp");
+    EXPECT_EQ(tempColourKey(20.0, 17.5), "saturated");
+}
+
+TEST(ReadoutStatus, ReferenceCorrectionText) {
+    EXPECT_EQ(refCorrectText(-1.5, {792.0, -0.00844, 0.0}), "12.66");
+}
+
+TEST(ReadoutStatus, FrontPanelLines) {
+    EXPECT_EQ(lcdLineText("nm vac", "780.2413"), "| 780.2413   ");
+    EXPECT_EQ(lcdLineText("THz", "384.2282"), "384.2282 THz  ");
+    EXPECT_EQ(lcdLineText(kUnitWavenumber, "12816.36"), "12816.36 /cm  ");
+}
+
+TEST(ReadoutWidget, StatusFieldsColouredAndLabelled) {
+    WidgetRig rig;
+    QLabel good, temp, press;
+    rig.w->statgood = &good;
+    rig.w->statT = &temp;
+    rig.w->statP = &press;
+    rig.wmv.ref_good = true;
+    rig.wmv.peak_good = true;
+    rig.wmv.refcorrect = -1.5;
+    rig.wmv.qcal = {792.0, -0.00844, 0.0};
+    rig.wmv.calibtemp = 20.0;
+    rig.wmv.temp1avg = 21.5;
+    rig.w->WmProfile_StatusColour();
+    EXPECT_EQ(good.text(), "12.66");
+    EXPECT_EQ(good.styleSheet(), "background-color: #32cd32; color:white");
+    EXPECT_EQ(temp.styleSheet(), "background-color: #ffd700; color:white");
+    rig.wmv.temp1avg = 22.5;
+    rig.w->WmProfile_StatusColour();
+    EXPECT_EQ(temp.styleSheet(), "background-color: #dc143c; color:white");
+
+    rig.wmv.t1longav = 21.234;
+    rig.w->WmProfile_StatusBar();
+    EXPECT_EQ(temp.text(), "21.23 C");
+    EXPECT_EQ(press.text(), "1013.2 hPa"); // "%.1f" of 1013.25 rounds to even
+    EXPECT_DOUBLE_EQ(rig.wmv.press, 1013.25);
+}
+
+TEST(ReadoutWidget, LowPressureReadingIsIgnored) {
+    WidgetRig rig(false);
+    static_cast<ScriptedLink*>(rig.wm.link())->pressureReply = "99.5\n";
+    rig.wmv.press = 1001.0;
+    rig.w->WmProfile_StatusBar();
+    EXPECT_DOUBLE_EQ(rig.wmv.press, 1001.0);
+}
+
+TEST(ReadoutWidget, DisplayWaveFillsFieldsAndRecordValues) {
+    WidgetRig rig(false);
+    setVacuum(rig.wmv, 780.24127);
+    rig.wmv.saturated = true;
+    rig.w->WmProfile_DisplayWave();
+    EXPECT_EQ(rig.w->readoutGroup->title(), "Wavelength (nm vac)");
+    EXPECT_TRUE(rig.wmv.waveUncertStr == "0.00");
+    EXPECT_NEAR(rig.wmv.waveval, 780.24127, 1e-9);
+    EXPECT_EQ(rig.w->lcdText(), "780.2413");
+    EXPECT_TRUE(rig.w->readoutLabel->text().startsWith("<font color=#dc143c>"));
+}
+
+TEST(ReadoutWidget, FrontPanelCommands) {
+    WidgetRig rig(false);
+    rig.w->WmProfile_LCDupdate("780.2413");
+    ASSERT_FALSE(rig.sent.empty());
+    EXPECT_EQ(rig.sent.back(), "dis,big,0,3,\"| 780.2413   \"");
+    rig.sent.clear();
+    rig.w->LCDchanged(2);
+    EXPECT_TRUE(rig.wmv.showlcd);
+    EXPECT_TRUE(rig.w->lcdBox->isChecked());
+    EXPECT_EQ(rig.sent, (std::vector<std::string>{"dis,cle,2"}));
+    rig.sent.clear();
+    rig.w->LCDchanged(0);
+    EXPECT_EQ(rig.sent, (std::vector<std::string>{"dis,cle,2", "dis,cle,3", "dis,cle,4",
+                                                  "dis,lin,0,2,\"W1001101140601\""}));
+}
+
+TEST(ReadoutWidget, FiveClicksReturnToTheStartingUnit) {
+    QTemporaryDir dir;
+    WidgetRig rig;
+    rig.w->askRecordFile = [&](const QString&) { return dir.filePath("units.dat"); };
+    rig.w->recordChanged(2);
+    ASSERT_TRUE(rig.wmv.record);
+    std::vector<QString> titles;
+    for (int i = 0; i < 5; ++i) {
+        rig.w->WaveUnits();
+        titles.push_back(rig.w->plotCanvas()->xAxis->label());
+    }
+    EXPECT_EQ(rig.wmv.units, "nm vac");
+    EXPECT_EQ(rig.wmv.unitidx, 0);
+    EXPECT_EQ(titles, (std::vector<QString>{"nm (air)", "nm (raw)", "THz",
+                                            QString::fromUtf8("cm\u00AF\u00B9"), "nm (vac)"}));
+    rig.w->recordChanged(0);
+    QFile f(dir.filePath("units.dat"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6); // the first header and one per click
+    EXPECT_TRUE(lines[3].startsWith("Time\tWavelength (THz)\t"));
+    EXPECT_TRUE(lines[4].startsWith("Time\tWavelength (cm-1)\t"));
+}
+
+TEST(ReadoutWidget, WidthFieldCyclesItsNames) {
+    WidgetRig rig(false);
+    rig.w->WidthUncert();
+    EXPECT_EQ(rig.wmv.width_str, "Uncertainty");
+    EXPECT_EQ(rig.w->widthGroup->title(), "Uncertainty");
+    rig.w->WidthUncert();
+    EXPECT_EQ(rig.wmv.width_str, "FWHM");
+    rig.w->WidthUncert();
+    EXPECT_EQ(rig.wmv.width_str, "Width");
+}
+
+} // namespace

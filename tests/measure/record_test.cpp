@@ -1,0 +1,246 @@
+// Record file: header and line formats, file handling and the reconnection stamp.
+#include "app/wmv.h"
+#include "measure/record.h"
+#include "panel_fixture.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTime>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+
+namespace {
+
+QString readAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+RecordValues sampleValues() {
+    RecordValues v;
+    v.time = "14:25:01.042";
+    v.waveval = 780.2412734;
+    v.waveUncertStr = "0.80";
+    v.temp1avg = 21.5;
+    v.press = 1013.25;
+    v.waveunc = 780.0;
+    v.wavelength1d = 780.000123;
+    v.uncorrectedVac = 780.208193;
+    v.row2d = 1000.25;
+    v.row = 1000;
+    v.col1d = 1296.1234;
+    v.col2d = 1296.5;
+    v.refcorrect = -1.5;
+    v.refrowf = 1400.125;
+    return v;
+}
+
+TEST(RecordFormat, Headers) {
+    EXPECT_EQ(recordHeader("nm vac", "Width", false, false),
+              "Time\tWavelength (nm vac)\tWidth\tTemperature\tPressure\n");
+    EXPECT_EQ(recordHeader(kUnitWavenumber, "FWHM", false, true),
+              "Time\tWavelength (cm-1)\tFWHM\tTemperature\tPressure\n");
+    EXPECT_EQ(recordHeader("THz", "Uncertainty", true, false),
+              "Time\tWavelength (THz)\tRaw uncorrected\tWaveLen1d\tUncorrected (THz)\tUncertainty\t"
+              "Temperature\tPressure\tRow 2d\tRow\tCol1d\tCol2d\tRefcorrect\tRefrow\n");
+    EXPECT_EQ(recordHeader("nm air", "Width", true, true),
+              "Time\tWavelength (nm air)\tRaw uncorrected\tWaveLen1d\tUncorrected (nm air)\tWidth\t"
+              "Temperature\tPressure\tRow 2d\tRow\tCol1d\tCol2d\tRefcorrect\tRefrow\tWLM\n");
+}
+
+TEST(RecordFormat, PlainLineHasFiveFields) {
+    EXPECT_EQ(recordLine(sampleValues(), false),
+              "14:25:01.042\t780.241273\t0.80\t21.500\t1013.25\n");
+}
+
+TEST(RecordFormat, DetailedLineHasFourteenFieldsOrFifteenWithTheMeter) {
+    RecordValues v = sampleValues();
+    EXPECT_EQ(
+        recordLine(v, true),
+        "14:25:01.042\t780.241273\t780.000000\t780.000123\t780.208193\t0.80\t21.500\t1013.25\t"
+        "1000.25\t1000\t1296.123\t1296.500\t-1.500\t1400.125\n");
+    v.wlm = 780.2411111;
+    const std::string line = recordLine(v, true);
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 14);
+    EXPECT_NE(line.find("\t1400.125\t780.241111\n"), std::string::npos);
+}
+
+TEST(RecordFormat, TimesAndNames) {
+    const QDateTime t(QDate(2024, 1, 31), QTime(14, 25, 1, 42));
+    EXPECT_EQ(recordTimeText(t), "14:25:01.042");
+    EXPECT_EQ(suggestedRecordName(t), "20240131-142501.dat");
+    const std::string stamp = reconnectStamp(std::chrono::system_clock::now());
+    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})")))
+        << stamp;
+}
+
+TEST(RecordFile, SuggestionLiesInTheDataFolderAndFollowsTheChoice) {
+    QTemporaryDir dir;
+    WidgetRig rig(false);
+    rig.wmv.datadir = dir.path().toStdString() + "/";
+    QString suggested;
+    const QString chosen = dir.filePath("elsewhere/run.dat");
+    rig.w->askRecordFile = [&](const QString& s) {
+        suggested = s;
+        return chosen;
+    };
+    rig.w->recordChanged(2);
+    EXPECT_TRUE(
+        QRegularExpression("^" + QRegularExpression::escape(dir.path()) + R"(/\d{8}-\d{6}\.dat$)")
+            .match(suggested)
+            .hasMatch())
+        << suggested.toStdString();
+    EXPECT_TRUE(rig.wmv.record);
+    EXPECT_TRUE(rig.w->recordBox->isChecked());
+    EXPECT_EQ(rig.wmv.datadir, dir.filePath("elsewhere").toStdString() + "/");
+    rig.w->recordChanged(0);
+    EXPECT_FALSE(rig.wmv.recfile);
+    rig.w->recordChanged(2);
+    EXPECT_TRUE(suggested.startsWith(dir.filePath("elsewhere") + "/")) << suggested.toStdString();
+}
+
+TEST(RecordFile, LinesAreOnDiskAsSoonAsWritten) {
+    QTemporaryDir dir;
+    WidgetRig rig(false);
+    const QString path = dir.filePath("live.dat");
+    rig.w->askRecordFile = [&](const QString&) { return path; };
+    rig.w->recordChanged(2);
+    rig.wmv.waveval = 780.5;
+    rig.wmv.waveUncertStr = "0.12";
+    rig.wmv.temp1avg = 20.0;
+    rig.wmv.press = 1000.0;
+    rig.w->WmProfile_Record();
+    const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts); // file still open
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], "Time\tWavelength (nm vac)\tWidth\tTemperature\tPressure");
+    const QStringList fields = lines[1].split('\t');
+    ASSERT_EQ(fields.size(), 5);
+    EXPECT_EQ(fields.mid(1).join('|'), "780.500000|0.12|20.000|1000.00");
+
+    rig.wmv.debug = 1;
+    rig.w->WmProfile_Record();
+    EXPECT_EQ(readAll(path).split('\n', Qt::SkipEmptyParts).last().split('\t').size(), 14);
+}
+
+TEST(RecordFile, UnitChangeWritesANewHeader) {
+    QTemporaryDir dir;
+    WidgetRig rig(false);
+    const QString path = dir.filePath("units.dat");
+    rig.w->askRecordFile = [&](const QString&) { return path; };
+    rig.w->recordChanged(2);
+    rig.w->DoUnits(std::string(kUnitWavenumber));
+    const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1].split('\t')[1], "Wavelength (cm-1)");
+}
+
+TEST(RecordFile, ExistingFileIsAppendedTo) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("old.dat");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier line\n");
+    }
+    WidgetRig rig(false);
+    rig.w->askRecordFile = [&](const QString&) { return path; };
+    testing::internal::CaptureStdout();
+    rig.w->recordChanged(2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Appending to file " + path.toStdString()), std::string::npos);
+    rig.w->WmProfile_Record();
+    const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], "earlier line");
+    EXPECT_TRUE(lines[1].startsWith("Time\t"));
+}
+
+TEST(RecordFile, NewFileIsAnnounced) {
+    QTemporaryDir dir;
+    WidgetRig rig(false);
+    const QString path = dir.filePath("new.dat");
+    rig.w->askRecordFile = [&](const QString&) { return path; };
+    testing::internal::CaptureStdout();
+    rig.w->recordChanged(2);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("Writing to new file " + path.toStdString()),
+        std::string::npos);
+}
+
+TEST(RecordFile, FolderThatCannotBeCreatedLeavesRecordingOff) {
+    QTemporaryDir dir;
+    const QString blocker = dir.filePath("plainfile");
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    WidgetRig rig(false);
+    const std::string before = rig.wmv.datadir;
+    const QString path = blocker + "/sub/run.dat";
+    rig.w->askRecordFile = [&](const QString&) { return path; };
+    testing::internal::CaptureStdout();
+    rig.w->recordChanged(2);
+    EXPECT_NE(
+        testing::internal::GetCapturedStdout().find("Failed to open file " + path.toStdString()),
+        std::string::npos);
+    EXPECT_FALSE(rig.wmv.record);
+    EXPECT_FALSE(rig.wmv.recfile);
+    EXPECT_FALSE(rig.w->recordBox->isChecked());
+    EXPECT_EQ(rig.wmv.datadir, before);
+}
+
+TEST(RecordFile, CancelledDialogLeavesRecordingOff) {
+    WidgetRig rig(false);
+    rig.w->askRecordFile = [](const QString&) { return QString(); };
+    rig.w->recordChanged(2);
+    EXPECT_FALSE(rig.wmv.record);
+    EXPECT_FALSE(rig.w->recordBox->isChecked());
+}
+
+TEST(RecordFile, HighFinesseColumnFollowsTheMeter) {
+    QTemporaryDir dir;
+    WidgetRig rig(false);
+    const QString path = dir.filePath("wlm.dat");
+    rig.wmv.debug = 1;
+    rig.wmv.useWLM = true;
+    rig.w->WLM_load = [] { return true; };
+    std::optional<double> reading = 780.123456;
+    rig.w->WLM_getwavelength = [&] { return reading; };
+    rig.w->askRecordFile = [&](const QString&) { return path; };
+    rig.w->recordChanged(2);
+    EXPECT_TRUE(rig.wmv.wlmOK);
+    rig.w->WmProfile_Record();
+    reading.reset(); // a failed reading shortens the line
+    rig.w->WmProfile_Record();
+    const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith("\tRefrow\tWLM"));
+    EXPECT_EQ(lines[1].split('\t').size(), 15);
+    EXPECT_EQ(lines[1].split('\t').last(), "780.123456");
+    EXPECT_EQ(lines[2].split('\t').size(), 14);
+}
+
+TEST(RecordFile, ReconnectionStampsTheFileWhileRecording) {
+    QTemporaryDir dir;
+    WidgetRig rig(false);
+    const QString path = dir.filePath("stamp.dat");
+    rig.w->askRecordFile = [&](const QString&) { return path; };
+    ASSERT_TRUE(rig.wm.recordStamp);
+    rig.wm.recordStamp("24-01-31 14:25:01.123456"); // not recording: nothing
+    rig.w->recordChanged(2);
+    rig.wm.recordStamp("24-01-31 14:25:02.654321");
+    const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[1], "24-01-31 14:25:02.654321");
+}
+
+} // namespace
