@@ -1,0 +1,401 @@
+#include "mainwindow/wmwindow.h"
+
+#include "app/wmv.h"
+#include "device/link.h"
+#include "device/wavemeter.h"
+#include "mainwindow/consolwindow.h"
+#include "mainwindow/savedsettings.h"
+#include "measure/plotcanvas.h"
+#include "measure/wmwidget.h"
+
+#include "processstream.h"
+#include "qtapp.h"
+#include "tempsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QSettings>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QGroupBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSpinBox>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+
+// Records every command and answers each with "OK".
+class FakeLink : public Link {
+public:
+    explicit FakeLink(std::vector<std::string>& sent) : sent_(sent) {}
+    bool isUsb() const override { return false; }
+    bool isOpen() const override { return true; }
+    void close() override {}
+    void send(const QByteArray& bytes) override { sent_.push_back(bytes.toStdString()); }
+    QByteArray recv(int) override { return QByteArray("OK\n"); }
+    QByteArray sendGet(const QByteArray& bytes, int n) override {
+        send(bytes);
+        return QByteArray(n, '\0');
+    }
+    void setTimeout(double s) override { timeout_ = s; }
+    double timeout() const override { return timeout_; }
+    void discardInput() override {}
+
+private:
+    std::vector<std::string>& sent_;
+    double timeout_ = 1.0;
+};
+
+// One run of the program: a fresh state record, a driver on the fake link,
+// and the main window (settings store shared between runs of one test).
+struct ProgramRun {
+    std::vector<std::string> sent;
+    Wmv wmv;
+    std::unique_ptr<Wavemeter> wm;
+    std::unique_ptr<WmWindow> win;
+
+    explicit ProgramRun(const std::function<void(Wmv&)>& configure = {}) {
+        wmv.ip = "127.0.0.1";
+        wmv.serial = "W2001101140601";
+        if (configure) configure(wmv);
+        wm = std::make_unique<Wavemeter>(wmv);
+        wm->setLink(std::make_unique<FakeLink>(sent));
+        win = std::make_unique<WmWindow>(wmv, *wm);
+    }
+    ~ProgramRun() {
+        win.reset();
+        wmv.w = nullptr;
+    }
+    int count(const std::string& command) const {
+        int n = 0;
+        for (const std::string& s : sent)
+            n += s == command ? 1 : 0;
+        return n;
+    }
+    std::string lastGain() const {
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->rfind("cam,gain,", 0) == 0) return *it;
+        return {};
+    }
+};
+
+QAction* findAction(QWidget* root, const QString& text) {
+    for (QAction* a : root->findChildren<QAction*>())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+class WmWindowTest : public ::testing::Test {
+protected:
+    TempSettings temp;
+};
+
+} // namespace
+
+TEST_F(WmWindowTest, FirstRunUsesDefaultsAndGainX1) {
+    ProgramRun run([](Wmv& wmv) {
+        wmv.units = "nm air"; // from the configuration
+        wmv.unitidx = 1;
+        wmv.interval = 0.7;
+        wmv.extradig = true;
+    });
+    WmWindow& win = *run.win;
+    EXPECT_EQ(win.windowTitle(), QStringLiteral("Vekonis Wavemeter v1.5.5"));
+    EXPECT_FALSE(win.windowIcon().isNull());
+    EXPECT_EQ(run.wmv.w, win.w);
+    EXPECT_EQ(win.w->mainwid, &win);
+    EXPECT_FALSE(run.wmv.acquire);
+    EXPECT_EQ(win.w->minimumSize(), QSize(660, 550));
+
+    const QSizeF fig = win.w->plotSizeInches();
+    EXPECT_DOUBLE_EQ(fig.width(), 6.0);
+    EXPECT_DOUBLE_EQ(fig.height(), 4.0);
+    EXPECT_EQ(run.count("cam,gain,0,0,8\n"), 1);
+    EXPECT_EQ(win.camgain(), 0);
+    EXPECT_TRUE(win.gainActions[0]->isChecked());
+    // Nothing restored: configuration values stand.
+    EXPECT_EQ(run.wmv.units, "nm air");
+    EXPECT_DOUBLE_EQ(run.wmv.interval, 0.7);
+    EXPECT_TRUE(run.wmv.extradig);
+    // The plot took the widget's background.
+    EXPECT_EQ(run.wmv.bgndcol.kind, ConfigLiteral::Kind::List);
+}
+
+TEST_F(WmWindowTest, StatusStripShowsStateAndIsHandedToTheWidget) {
+    ProgramRun run([](Wmv& wmv) {
+        wmv.temp1avg = 23.456;
+        wmv.press = 1013.27;
+        wmv.row = 987;
+        wmv.autorow = false;
+    });
+    WmWindow& win = *run.win;
+    EXPECT_EQ(win.statT->text(), QStringLiteral("23.46 C"));
+    EXPECT_EQ(win.statP->text(), QStringLiteral("1013.3 hPa"));
+    EXPECT_EQ(win.statgood->text(), QString());
+    EXPECT_EQ(win.serialLabel->text(), QStringLiteral("W2001101140601"));
+    EXPECT_EQ(win.addressLabel->text(), QStringLiteral("127.0.0.1:7802"));
+    EXPECT_EQ(win.rowSpinBox->value(), 987);
+    EXPECT_EQ(win.rowSpinBox->maximum(), 99999);
+    EXPECT_FALSE(win.rowSpinBox->keyboardTracking());
+    EXPECT_FALSE(win.rowAuto->isChecked());
+    EXPECT_EQ(win.w->statgood, win.statgood);
+    EXPECT_EQ(win.w->statT, win.statT);
+    EXPECT_EQ(win.w->statP, win.statP);
+    EXPECT_EQ(win.w->rowSpinBox, win.rowSpinBox);
+    EXPECT_EQ(win.w->rowAuto, win.rowAuto);
+
+    // Ticking the row "Auto" box switches row tracking.
+    win.rowAuto->setChecked(true);
+    EXPECT_TRUE(run.wmv.autorow);
+}
+
+TEST_F(WmWindowTest, UsbLinkAddress) {
+    ProgramRun run([](Wmv& wmv) {
+        wmv.usb = true;
+        wmv.usb_port = "/dev/pts/7";
+    });
+    EXPECT_EQ(run.win->addressLabel->text(), QStringLiteral("USB:/dev/pts/7"));
+}
+
+TEST_F(WmWindowTest, PanelAndPlotArePlacedInTheGrid) {
+    ProgramRun run;
+    WmWidget* w = run.win->w;
+    run.win->resize(1000, 800);
+    run.win->show();
+    QApplication::processEvents();
+    const QRect plot = w->plotCanvas()->geometry();
+    EXPECT_LT(plot.right(), w->exposureGroup->geometry().left());
+    EXPECT_LT(w->exposureGroup->geometry().bottom(), w->intervalGroup->geometry().top());
+    EXPECT_LT(plot.bottom(), w->readoutGroup->geometry().top());
+    EXPECT_LT(w->readoutGroup->geometry().bottom(), w->startButton->geometry().top());
+    EXPECT_LT(w->startButton->geometry().bottom(),
+              run.win->statgood->geometry().top() + run.win->statgood->parentWidget()->y() + 1);
+    EXPECT_EQ(run.win->statgood->height(), 18);
+    run.win->hide();
+}
+
+TEST_F(WmWindowTest, RestoresSavedChoicesIntoStateAndPanel) {
+    {
+        ProgramRun first;
+        first.win->close();
+    } // stores a geometry
+    {
+        const std::unique_ptr<QSettings> store = openSettings();
+        store->setValue(QStringLiteral("Units"), QStringLiteral("THz"));
+        store->setValue(QStringLiteral("Interval"), QStringLiteral("2.5"));
+        store->setValue(QStringLiteral("Fit2d"), QStringLiteral("false"));
+        store->setValue(QStringLiteral("AutoExpose"), QStringLiteral("true"));
+        store->setValue(QStringLiteral("Shutter"), QStringLiteral("5"));
+        store->setValue(QStringLiteral("Datadir"), QStringLiteral("/tmp/vekdata"));
+    }
+    ProgramRun run([](Wmv& wmv) {
+        wmv.Fit2d = true;
+        wmv.autoshutter = false;
+    });
+    WmWidget* w = run.win->w;
+    EXPECT_EQ(run.wmv.units, "THz");
+    EXPECT_EQ(run.wmv.unitidx, 3);
+    EXPECT_EQ(w->unitBox->currentIndex(), 3);
+    EXPECT_DOUBLE_EQ(run.wmv.interval, 2.5);
+    EXPECT_EQ(w->intervalEdit->text(), QStringLiteral("2.5"));
+    EXPECT_FALSE(run.wmv.Fit2d);
+    EXPECT_FALSE(run.wmv.show2d);
+    EXPECT_FALSE(w->twodBox->isChecked());
+    EXPECT_TRUE(run.wmv.autoshutter);
+    EXPECT_TRUE(w->autoBox->isChecked());
+    EXPECT_EQ(run.wmv.datadir, "/tmp/vekdata/");
+    // The exposure went to the sensor, quantised to whole row times.
+    bool sentTime = false;
+    for (const std::string& s : run.sent)
+        sentTime = sentTime || s.rfind("cam,time,", 0) == 0;
+    EXPECT_TRUE(sentTime);
+    EXPECT_NEAR(run.wmv.shutter, 5.0, 0.1);
+    EXPECT_LE(run.wmv.shutter, 5.0); // whole row times, rounded down
+    EXPECT_EQ(w->exposureEdit->text(), QString::asprintf("%.1f", run.wmv.shutter));
+}
+
+TEST_F(WmWindowTest, SmallPlotSizeIsRaisedAfterRestart) {
+    {
+        ProgramRun first;
+        first.win->close();
+    }
+    const double cases[][4] = {{5, 3, 6, 4}, {8, 3, 8, 4}};
+    for (const auto& c : cases) {
+        openSettings()->setValue(QStringLiteral("FigGeom"), figSizeToSetting(FigSize{c[0], c[1]}));
+        ProgramRun run;
+        const QSizeF fig = run.win->w->plotSizeInches();
+        EXPECT_DOUBLE_EQ(fig.width(), c[2]);
+        EXPECT_DOUBLE_EQ(fig.height(), c[3]);
+    }
+}
+
+TEST_F(WmWindowTest, GainX8IsRestoredAfterRestart) {
+    {
+        ProgramRun first;
+        first.win->gainActions[3]->trigger();
+        EXPECT_EQ(first.lastGain(), "cam,gain,0,1,32\n");
+        EXPECT_EQ(first.win->camgain(), 3);
+        first.win->close();
+        // The sensor is left at x1 when the window closes.
+        EXPECT_EQ(first.lastGain(), "cam,gain,0,0,8\n");
+        EXPECT_EQ(openSettings()->value(QStringLiteral("Gain")).toString(), QStringLiteral("3"));
+    }
+    ProgramRun second;
+    EXPECT_EQ(second.count("cam,gain,0,1,32\n"), 1);
+    EXPECT_EQ(second.count("cam,gain,0,0,8\n"), 0);
+    EXPECT_EQ(second.win->camgain(), 3);
+    EXPECT_TRUE(second.win->gainActions[3]->isChecked());
+    EXPECT_FALSE(second.win->gainActions[0]->isChecked());
+}
+
+TEST_F(WmWindowTest, ClosingTwiceSavesAndResetsGainOnce) {
+    ProgramRun run;
+    run.win->gainset(4);
+    run.win->close();
+    run.win->close();
+    EXPECT_EQ(run.count("cam,gain,0,0,8\n"), 2); // construction and the first close
+}
+
+TEST_F(WmWindowTest, ExtradigitNeverWrittenReadsFalse) {
+    {
+        ProgramRun first;
+        first.win->close();
+    }
+    ProgramRun run([](Wmv& wmv) { wmv.extradig = true; }); // configuration enabled it
+    EXPECT_FALSE(run.wmv.extradig);
+}
+
+TEST_F(WmWindowTest, DialogValuesAreInForceAfterRestart) {
+    {
+        ProgramRun first;
+        first.win->close();
+    }
+    DialogSettings d;
+    d.maxinterval = 30.0;
+    d.maxshutter = 200.0;
+    d.waveMult = 2.0;
+    writeDialogSettings(*openSettings(), d);
+    ProgramRun run;
+    EXPECT_DOUBLE_EQ(run.wmv.maxinterval, 30.0);
+    EXPECT_DOUBLE_EQ(run.wmv.maxshutter, 200.0);
+    EXPECT_DOUBLE_EQ(run.wmv.wave_mult, 2.0);
+}
+
+TEST_F(WmWindowTest, DebugToggleFromThree) {
+    ProgramRun run([](Wmv& wmv) { wmv.debug = 3; });
+    EXPECT_FALSE(run.win->debugAction->isChecked());
+    run.win->debugAction->trigger();
+    EXPECT_EQ(run.wmv.debug, 0);
+    run.win->debugAction->trigger();
+    EXPECT_EQ(run.wmv.debug, 1);
+}
+
+TEST_F(WmWindowTest, ConsoleTwiceOpensThenClosesAndRestoresOutput) {
+    ProcessStream process(std::cout);
+    ProgramRun run;
+    run.win->consoleAction->trigger();
+    ASSERT_TRUE(run.win->consolWindow());
+    EXPECT_EQ(run.wmv.consolwin.data(), run.win->consolWindow());
+    std::cout << "captured";
+    EXPECT_EQ(run.win->consolWindow()->text(), QStringLiteral("captured"));
+    EXPECT_EQ(process.text(), "");
+
+    run.win->consoleAction->trigger();
+    EXPECT_EQ(run.win->consolWindow(), nullptr);
+    EXPECT_TRUE(run.wmv.consolwin.isNull());
+    EXPECT_TRUE(process.isCurrent());
+    std::cout << "back";
+    EXPECT_EQ(process.text(), "back");
+}
+
+TEST_F(WmWindowTest, ConsoleClosedByItsTitleBarThenOpenedAgain) {
+    ProcessStream process(std::cout);
+    ProgramRun run;
+    run.win->consoleAction->trigger();
+    ConsolWindow* first = run.win->consolWindow();
+    ASSERT_TRUE(first);
+    first->close();
+    EXPECT_TRUE(process.isCurrent());
+    EXPECT_EQ(run.win->consolWindow(), nullptr);
+    EXPECT_TRUE(run.wmv.consolwin.isNull());
+
+    run.win->consoleAction->trigger();
+    ASSERT_TRUE(run.win->consolWindow());
+    std::cout << "again";
+    EXPECT_EQ(run.win->consolWindow()->text(), QStringLiteral("again"));
+    run.win->consoleAction->trigger();
+    EXPECT_TRUE(process.isCurrent());
+}
+
+TEST_F(WmWindowTest, ErrorLogCapturesTheErrorStreamAndOutlivesTheMainWindow) {
+    ProcessStream process(std::cerr);
+    QPointer<ConsolWindow> errors;
+    {
+        ProgramRun run;
+        run.win->errorLogAction->trigger();
+        errors = run.win->errorWindow();
+        ASSERT_TRUE(errors);
+        EXPECT_EQ(run.wmv.errorwin.data(), errors.data());
+        std::cerr << "link lost";
+        run.win->close();
+        EXPECT_TRUE(errors); // capture windows stay open
+    }
+    std::cerr << " again";
+    EXPECT_EQ(errors->text(), QStringLiteral("link lost again"));
+    EXPECT_EQ(process.text(), "");
+    errors->close();
+    EXPECT_TRUE(process.isCurrent());
+    std::cerr << "restored";
+    EXPECT_EQ(process.text(), "restored");
+}
+
+TEST_F(WmWindowTest, MenusCarryTheirStatusTipsAndMissingToolsSaySo) {
+    ProgramRun run;
+    const std::pair<const char*, const char*> tips[] = {
+        {"Device network settings", "Set network config on device"},
+        {"Device command", "Text commands to device"},
+        {"Console", "Show output to console"},
+        {"Error log", "Show error messages"},
+        {"&LCD screen", "Download LCD screen image"},
+        {"Exit", "Exit program"},
+        {"Save spectrum", "Save spectrum"},
+        {"Save screenshot", "Save screenshot"},
+        {"HDR spectrum", "Show HDR spectrum"},
+        {"&Calibrate", "Calibrate"},
+        {"Acquire full image", "Acquire full image"},
+        {"PID", "Configure PID"},
+        {"&Manual (local)", "Open local copy of the manual"},
+        {"&Manual (online)", "Open vekonis ORV webpage"}};
+    for (const auto& t : tips) {
+        QAction* a = findAction(run.win.get(), QString::fromUtf8(t.first));
+        ASSERT_TRUE(a) << t.first;
+        EXPECT_EQ(a->statusTip(), QString::fromUtf8(t.second)) << t.first;
+    }
+    QStringList menus;
+    for (QAction* a : run.win->menuBar()->actions())
+        menus << a->text();
+    EXPECT_EQ(menus, (QStringList{QStringLiteral("&Device"), QStringLiteral("S&pectrum"),
+                                  QStringLiteral("&Camera"), QStringLiteral("PID"),
+                                  QStringLiteral("&Help")}));
+
+    findAction(run.win.get(), QStringLiteral("Save spectrum"))->trigger();
+    const auto boxes = run.win->findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes.front()->text().contains(QStringLiteral("not available yet")));
+    boxes.front()->close();
+
+    // An attached tool runs instead.
+    int runs = 0;
+    run.win->tools.saveSpectrum = [&] { ++runs; };
+    findAction(run.win.get(), QStringLiteral("Save spectrum"))->trigger();
+    EXPECT_EQ(runs, 1);
+}
