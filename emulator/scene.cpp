@@ -22,8 +22,8 @@ Scene::Scene(const SceneSettings& s) : s_(s) {
 }
 
 double Scene::temperature(double t) const {
-    return s_.tempBase + s_.tempWander * (0.7 * std::sin(kTwoPi * t / 300.0) +
-                                          0.3 * std::sin(kTwoPi * t / 77.0 + 1.0));
+    return s_.tempBase + s_.tempWander * (0.7 * std::sin(kTwoPi * t / 900.0) +
+                                          0.3 * std::sin(kTwoPi * t / 400.0 + 1.0));
 }
 
 double Scene::pressure(double t) const {

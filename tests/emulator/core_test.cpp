@@ -8,9 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QTemporaryDir>
-
-#include <regex>
 
 using orvemu::Instrument;
 using orvemu::Reply;
@@ -88,7 +87,8 @@ TEST(EmulatorCommands, EveryCommandAnswersInItsForm) {
     for (const auto& c : cases) {
         const Reply r = inst.execute(c.command);
         EXPECT_EQ(r.kind, Reply::Kind::Text) << c.command;
-        EXPECT_TRUE(std::regex_match(r.bytes, std::regex(c.pattern)))
+        const QRegularExpression re(QRegularExpression::anchoredPattern(c.pattern));
+        EXPECT_TRUE(re.match(QString::fromStdString(r.bytes)).hasMatch())
             << c.command << " answered \"" << r.bytes << "\"";
     }
 }
