@@ -88,7 +88,7 @@ public:
 // ---- precision beside the Cramer-Rao bound ----------------------------------
 
 struct Precision {
-    double stdX0 = 0, stdY0 = 0, crbX0 = 0, crbY0 = 0;
+    double stdX0 = 0, stdY0 = 0, crbX0 = 0, crbY0 = 0, lsX0 = 0, lsY0 = 0;
     int fits = 0, failed = 0;
 };
 
@@ -105,9 +105,13 @@ SpotTruth fromParams(const std::vector<double>& p) {
     return t;
 }
 
-// Fisher information of Poisson counts plus Gaussian read noise, in the usual
-// Gaussian approximation: sum over pixels of dmu_j dmu_k / (mu + r^2).
-Eigen::MatrixXd fisher(const SpotTruth& t, bool rotated, double readNoise) {
+// Derivatives of the expected counts (pixels x parameters) and pixel variances.
+struct Sensitivity {
+    Eigen::MatrixXd d;
+    Eigen::VectorXd var;
+};
+
+Sensitivity sensitivity(const SpotTruth& t, bool rotated, double readNoise) {
     const std::vector<double> p = truthParams(t, rotated);
     const int n = static_cast<int>(p.size());
     const std::vector<double> mu = expectedSpot(t, rotated);
@@ -123,15 +127,30 @@ Eigen::MatrixXd fisher(const SpotTruth& t, bool rotated, double readNoise) {
         for (std::size_t i = 0; i < mu.size(); ++i)
             d[static_cast<std::size_t>(j)][i] = (mh[i] - ml[i]) / (2 * h);
     }
-    Eigen::MatrixXd F = Eigen::MatrixXd::Zero(n, n);
+    Sensitivity s;
+    s.d.resize(static_cast<Eigen::Index>(mu.size()), n);
+    s.var.resize(static_cast<Eigen::Index>(mu.size()));
     for (std::size_t i = 0; i < mu.size(); ++i) {
-        const double w = 1.0 / (mu[i] + readNoise * readNoise);
+        s.var(static_cast<Eigen::Index>(i)) = mu[i] + readNoise * readNoise;
         for (int j = 0; j < n; ++j)
-            for (int k = 0; k < n; ++k)
-                F(j, k) +=
-                    d[static_cast<std::size_t>(j)][i] * d[static_cast<std::size_t>(k)][i] * w;
+            s.d(static_cast<Eigen::Index>(i), j) = d[static_cast<std::size_t>(j)][i];
     }
-    return F;
+    return s;
+}
+
+// Cramer-Rao bound: inverse of the Fisher information of Poisson counts plus
+// Gaussian read noise, in the usual Gaussian approximation,
+// F = sum over pixels of dmu_j dmu_k / (mu + r^2).
+Eigen::MatrixXd cramerRao(const Sensitivity& s) {
+    const Eigen::MatrixXd F = s.d.transpose() * s.var.cwiseInverse().asDiagonal() * s.d;
+    return F.inverse();
+}
+
+// What an unweighted least-squares fit should scatter by on the same noise:
+// (J^T J)^-1 J^T V J (J^T J)^-1.
+Eigen::MatrixXd leastSquaresCovariance(const Sensitivity& s) {
+    const Eigen::MatrixXd N = (s.d.transpose() * s.d).inverse();
+    return N * (s.d.transpose() * s.var.asDiagonal() * s.d) * N;
 }
 
 Precision precision(bool rotated, int trials) {
@@ -161,9 +180,13 @@ Precision precision(bool rotated, int trials) {
     const double n = out.fits;
     out.stdX0 = std::sqrt((sxx - sx * sx / n) / (n - 1));
     out.stdY0 = std::sqrt((syy - sy * sy / n) / (n - 1));
-    const Eigen::MatrixXd crb = fisher(t, rotated, noise.readNoise).inverse();
+    const Sensitivity sens = sensitivity(t, rotated, noise.readNoise);
+    const Eigen::MatrixXd crb = cramerRao(sens);
+    const Eigen::MatrixXd ls = leastSquaresCovariance(sens);
     out.crbX0 = std::sqrt(crb(1, 1));
     out.crbY0 = std::sqrt(crb(2, 2));
+    out.lsX0 = std::sqrt(ls(1, 1));
+    out.lsY0 = std::sqrt(ls(2, 2));
     return out;
 }
 
@@ -291,12 +314,16 @@ int main(int argc, char** argv) {
     std::printf("\nSpot centre precision, %d noisy spots (a 2000, b 170, sx 1.5, sy 3, "
                 "shot noise + 5 counts read noise):\n",
                 trials);
-    std::printf("  six parameters:   std x0 %.5f px (CRB %.5f, ratio %.3f), std y0 %.5f px (CRB "
-                "%.5f, ratio %.3f), failed %d\n",
-                p6.stdX0, p6.crbX0, r6x, p6.stdY0, p6.crbY0, r6y, p6.failed);
-    std::printf("  seven parameters: std x0 %.5f px (CRB %.5f, ratio %.3f), std y0 %.5f px (CRB "
-                "%.5f, ratio %.3f), failed %d\n",
-                p7.stdX0, p7.crbX0, r7x, p7.stdY0, p7.crbY0, r7y, p7.failed);
+    auto show = [](const char* label, const Precision& p) {
+        std::printf("  %s x0: std %.5f px, CRB %.5f px, ratio %.3f (unweighted least squares "
+                    "predicts %.5f px, ratio %.3f)\n",
+                    label, p.stdX0, p.crbX0, p.stdX0 / p.crbX0, p.lsX0, p.lsX0 / p.crbX0);
+        std::printf("  %s y0: std %.5f px, CRB %.5f px, ratio %.3f (unweighted least squares "
+                    "predicts %.5f px, ratio %.3f); failed fits %d\n",
+                    label, p.stdY0, p.crbY0, p.stdY0 / p.crbY0, p.lsY0, p.lsY0 / p.crbY0, p.failed);
+    };
+    show("six parameters,  ", p6);
+    show("seven parameters,", p7);
     if (r6x > 1.6 || r7x > 1.6)
         std::printf("  WARNING: centre scatter more than 1.6 x the Cramer-Rao bound\n");
 
@@ -306,7 +333,8 @@ int main(int argc, char** argv) {
     };
     std::printf("RESULT bench_fits fit1d_us=%.3f fit2d6_us=%.3f fit2d7_us=%.3f "
                 "crb_ratio_x0_6=%.3f crb_ratio_y0_6=%.3f crb_ratio_x0_7=%.3f crb_ratio_y0_7=%.3f "
-                "trials=%d\n",
-                us("BM_Fit1D"), us("BM_Fit2D6"), us("BM_Fit2D7"), r6x, r6y, r7x, r7y, trials);
+                "ls_ratio_x0_6=%.3f ls_ratio_x0_7=%.3f trials=%d\n",
+                us("BM_Fit1D"), us("BM_Fit2D6"), us("BM_Fit2D7"), r6x, r6y, r7x, r7y,
+                p6.lsX0 / p6.crbX0, p7.lsX0 / p7.crbX0, trials);
     return 0;
 }
