@@ -5,13 +5,18 @@
 // loop: the field-of-view command ("cam,fov,...", reply "OK\n") and one full
 // spectrum row ("sfi\n", 5184 bytes). Rounds alternate between the two so that
 // both see the same machine load; the median round decides. The overhead ratio
-// is driver time / bare time per exchange (target <= 1.2).
+// is driver time / bare time per exchange (target <= 1.2). A third loop waits
+// the way a QTcpSocket used with waitForReadyRead does (ask what is waiting,
+// poll, ask again, read): the driver's figure against it shows what Qt itself
+// costs, against the plain blocking loop what the waiting pattern costs.
 #include "device/wavemeter.h"
 #include "orvemu_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 
 class BareSocket {
 public:
-    explicit BareSocket(int port) {
+    BareSocket(int port, bool pollFirst) : pollFirst_(pollFirst) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -50,6 +55,15 @@ public:
             throw std::runtime_error("bare send failed");
         std::size_t got = 0;
         for (;;) {
+            if (pollFirst_) {
+                int waiting = 0;
+                ::ioctl(fd_, FIONREAD, &waiting);
+                if (waiting == 0) {
+                    pollfd p{fd_, POLLIN, 0};
+                    ::poll(&p, 1, 3000);
+                    ::ioctl(fd_, FIONREAD, &waiting);
+                }
+            }
             const ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
             if (n <= 0) throw std::runtime_error("bare recv failed");
             got += static_cast<std::size_t>(n);
@@ -59,6 +73,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool pollFirst_ = false;
     char buf_[65536];
 };
 
@@ -88,28 +103,47 @@ int main() {
     wm.connect("127.0.0.1", emu.port());
     std::cout.clear();
     wm.camfov(1000);
-    BareSocket bare(emu.port());
+    BareSocket bare(emu.port(), false);
+    BareSocket polled(emu.port(), true);
     const std::string fov = "cam,fov,1000,0,1,2591\n";
     const std::size_t rowBytes = 2592 * 2;
 
-    const int rounds = 9;
+    const int rounds = 15;
     const int nfov = 400;
     const int nrow = 200;
-    std::vector<double> dFov, bFov, dRow, bRow;
+    std::vector<double> dFov, bFov, dRow, bRow, pFov, pRow;
+    // Alternate which side goes first, so that neither gains from warm caches.
     for (int r = 0; r < rounds; ++r) {
-        dFov.push_back(secondsPer(nfov, [&] { wm.camfov(1000); }));
-        bFov.push_back(secondsPer(nfov, [&] { bare.exchange(fov, 0); }));
-        dRow.push_back(secondsPer(nrow, [&] { wm.getraw(1000); }));
-        bRow.push_back(secondsPer(nrow, [&] { bare.exchange("sfi\n", rowBytes); }));
+        auto driverFov = [&] { dFov.push_back(secondsPer(nfov, [&] { wm.camfov(1000); })); };
+        auto bareFov = [&] { bFov.push_back(secondsPer(nfov, [&] { bare.exchange(fov, 0); })); };
+        auto driverRow = [&] { dRow.push_back(secondsPer(nrow, [&] { wm.getraw(1000); })); };
+        auto bareRow = [&] {
+            bRow.push_back(secondsPer(nrow, [&] { bare.exchange("sfi\n", rowBytes); }));
+        };
+        pFov.push_back(secondsPer(nfov, [&] { polled.exchange(fov, 0); }));
+        pRow.push_back(secondsPer(nrow, [&] { polled.exchange("sfi\n", rowBytes); }));
+        if (r % 2 == 0) {
+            driverFov();
+            bareFov();
+            driverRow();
+            bareRow();
+        } else {
+            bareFov();
+            driverFov();
+            bareRow();
+            driverRow();
+        }
     }
     const double df = median(dFov), bf = median(bFov), dr = median(dRow), br = median(bRow);
-    const double ratioFov = df / bf;
-    const double ratioRow = dr / br;
-    std::printf("exchange        driver_hz   bare_hz   overhead_ratio\n");
-    std::printf("cam,fov      %12.0f %9.0f %10.3f\n", 1 / df, 1 / bf, ratioFov);
-    std::printf("spectrum row %12.0f %9.0f %10.3f\n", 1 / dr, 1 / br, ratioRow);
-    std::printf("RESULT bench_link fov_driver_hz=%.0f fov_bare_hz=%.0f fov_ratio=%.3f "
-                "row_driver_hz=%.0f row_bare_hz=%.0f row_ratio=%.3f bound_ratio=1.2\n",
-                1 / df, 1 / bf, ratioFov, 1 / dr, 1 / br, ratioRow);
+    const double pf = median(pFov), pr = median(pRow);
+    std::printf("exchange      driver_hz  bare_hz  polled_hz  ratio_bare  ratio_polled\n");
+    std::printf("cam,fov      %9.0f %8.0f %10.0f %11.3f %13.3f\n", 1 / df, 1 / bf, 1 / pf, df / bf,
+                df / pf);
+    std::printf("spectrum row %9.0f %8.0f %10.0f %11.3f %13.3f\n", 1 / dr, 1 / br, 1 / pr, dr / br,
+                dr / pr);
+    std::printf("RESULT bench_link fov_driver_hz=%.0f fov_bare_hz=%.0f fov_polled_hz=%.0f "
+                "fov_ratio=%.3f fov_ratio_polled=%.3f row_driver_hz=%.0f row_bare_hz=%.0f "
+                "row_polled_hz=%.0f row_ratio=%.3f row_ratio_polled=%.3f bound_ratio=1.2\n",
+                1 / df, 1 / bf, 1 / pf, df / bf, df / pf, 1 / dr, 1 / br, 1 / pr, dr / br, dr / pr);
     return 0;
 }

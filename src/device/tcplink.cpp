@@ -23,7 +23,10 @@ void TcpLink::open(const std::string& host, int port, double connectTimeout) {
     close();
     socket_ = std::make_unique<QTcpSocket>();
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket_->connectToHost(QString::fromStdString(host), static_cast<quint16>(port));
+    // Unbuffered: reads and writes go straight to the socket, no copy through
+    // Qt's buffers and no notifier churn per exchange.
+    socket_->connectToHost(QString::fromStdString(host), static_cast<quint16>(port),
+                           QIODevice::ReadWrite | QIODevice::Unbuffered);
     if (!socket_->waitForConnected(toMs(connectTimeout))) {
         const std::string why = socket_->errorString().toStdString();
         socket_.reset();
@@ -45,6 +48,8 @@ void TcpLink::send(const QByteArray& bytes) {
     if (!isOpen()) throw LinkError(LinkError::Kind::Closed, "Not connected");
     if (socket_->write(bytes) != bytes.size())
         throw LinkError(LinkError::Kind::Other, socket_->errorString().toStdString());
+    socket_->flush(); // writes at once without waiting; short commands go out whole
+    if (socket_->bytesToWrite() == 0) return;
     QElapsedTimer t;
     t.start();
     while (socket_->bytesToWrite() > 0) {
@@ -68,7 +73,11 @@ QByteArray TcpLink::recv(int n) {
             throw LinkError(LinkError::Kind::Timeout, "timed out");
         }
     }
-    return socket_->read(std::min<qint64>(n, socket_->bytesAvailable()));
+    // Unbuffered: read() takes up to n bytes straight from the socket.
+    const QByteArray out = socket_->read(n);
+    if (out.isEmpty()) // readable but nothing to read: the peer has closed
+        throw LinkError(LinkError::Kind::Closed, "connection closed by the instrument");
+    return out;
 }
 
 QByteArray TcpLink::sendGet(const QByteArray& bytes, int n) {

@@ -248,7 +248,7 @@ TEST(EmulatorTcp, DroppedConnectionComesBackWithFieldOfView) {
     const auto t = r.wm.temperature(1);
     const std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(t);
+    ASSERT_TRUE(t) << err;
     EXPECT_NE(err.find("Reconnected"), std::string::npos);
     std::istringstream vars(r.emu.command("cam,vars\n"));
     int row0 = -1;
