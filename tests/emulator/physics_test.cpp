@@ -197,3 +197,50 @@ TEST(EmulatorPhysics, OwnPidPullsTheLaserToItsSetpoint) {
 }
 
 } // namespace
+
+namespace {
+
+// The application's chain: line and reference columns from the sensor, the
+// reference and drift corrections, the stored scale, then the air index at
+// the instrument's own temperature and pressure readings.
+TEST(EmulatorPhysics, ApplicationsChainReadsTheTrueWavelengthBack) {
+    auto cfg = emutest::quietConfig();
+    cfg.scene.tempBase = 23.7; // away from the calibration temperature
+    cfg.scene.pressBase = 987.0;
+    Instrument inst(cfg);
+    ASSERT_EQ(inst.execute("set,dtco,0.15").bytes, "OK\n");
+    ASSERT_EQ(inst.execute("emu,shift,2.25").bytes, "OK\n");
+    const WaveRange range = waverange(orvemu::factoryQcal(), 0, 2591);
+    const double nair = nsmin1(0.5 * (range.minlambda + range.maxlambda));
+    for (double vac : {780.241209, 776.5, 789.1}) {
+        ASSERT_EQ(inst.execute("emu,wavelength," + std::to_string(vac)).bytes, "OK\n");
+        const auto st = inst.sceneState();
+        const double line = fittedColumn(inst, st.lineCol, st.lineRow, 16);
+        const double ref = fittedColumn(inst, st.refCol, st.refRow, 16);
+        const double temp = std::stod(inst.execute("tavg").bytes);
+        const double press = std::stod(inst.execute("pressure,%f").bytes);
+        const double col = line + (1650.0 - ref) + 0.15 * (temp - 21.5);
+        const double raw = scalex(orvemu::factoryQcal(), col);
+        EXPECT_NEAR(RawToVac(raw, AirState{nair, press, temp}), vac, 0.0003) << vac;
+        // The instrument's own reading agrees as well.
+        EXPECT_NEAR(*inst.ownReading("vac"), vac, 0.0003) << vac;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(EmulatorPhysics, MiscalibrationBendsTheTrueScaleBySoManyPicometres) {
+    orvemu::SceneSettings s;
+    s.miscalPm = 20.0;
+    const orvemu::Scene scene(s);
+    const auto& q = orvemu::factoryQcal();
+    EXPECT_NEAR(scene.trueScale(0) - scalex(q, 0), -0.020, 1e-9);
+    EXPECT_NEAR(scene.trueScale(2591) - scalex(q, 2591), 0.020, 1e-9);
+    EXPECT_NEAR(scene.trueScale(1295.5) - scalex(q, 1295.5), 0.0, 1e-9);
+    for (double raw : {775.0, 780.0, 785.0})
+        EXPECT_NEAR(scene.trueScale(scene.trueColumn(raw)), raw, 1e-10);
+}
+
+} // namespace
