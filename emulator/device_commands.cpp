@@ -38,6 +38,9 @@ Reply Instrument::deviceCommand(const std::string& cmd) {
     const auto f = splitFields(cmd);
     const std::string& w = f[0];
     if (w == "info") return Reply::text(infoLine());
+    if (w == "help")
+        return Reply::text("Commands: info ver units temp tavg pressure tboot ontime dac wav cam "
+                           "sfi sse get set eep dis disp run pid ufl emu");
     if (w == "ver") return Reply::text(cfg_.firmware.text());
     if (w == "sfi" || w == "sse") {
         const int r = sensor_.rowstart + (w == "sse" ? 1 : 0);
@@ -161,7 +164,11 @@ Reply Instrument::paramCommand(const std::vector<std::string>& f, const std::str
         break;
     }
     persist();
-    return Reply::ok();
+    Reply ok = Reply::ok();
+    // The DHCP flag is the last of the network settings: the instrument takes
+    // them and drops its network connections.
+    ok.dropAll = key == "dhcp";
+    return ok;
 }
 
 Reply Instrument::displayCommand(const std::vector<std::string>& f, const std::string& cmd) {

@@ -157,6 +157,9 @@ TEST(EmulatorStore, ParametersRoundTripInTheirReplyForms) {
         const auto nl = check.find('\n');
         EXPECT_EQ(text(inst, check.substr(0, nl)), check.substr(nl + 1) + "\n") << set;
     }
+    // Taking the network settings drops the network connections.
+    EXPECT_TRUE(inst.execute("set,dhcp,0").dropAll);
+    EXPECT_FALSE(inst.execute("set,ipgw,\"10.0.0.1\"").dropAll);
     EXPECT_EQ(text(inst, "set,row,abc").substr(0, 3), "ERR");
     EXPECT_EQ(text(inst, "get,nosuchkey").substr(0, 3), "ERR");
     // The factory calibration comes back on request.
