@@ -232,3 +232,47 @@ TEST_F(SocketTest, SpectrumOfAFullRowArrivesWhole) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SocketTest, StartServerOpensOnTheConfiguredAddress) {
+    Wmv other;
+    other.server_address = "127.0.0.1";
+    other.server_port = freePort();
+    auto wms = startServer(other);
+    ASSERT_TRUE(wms);
+    EXPECT_EQ(other.wms, wms.get());
+    EXPECT_EQ(wms->serverPort(), other.server_port);
+    wms.reset();
+    EXPECT_EQ(other.wms, nullptr);
+}
+
+TEST_F(SocketTest, StartServerRefusesUsbNoPortAndBusyPort) {
+    Wmv usb;
+    usb.usb = true;
+    usb.server_address = "127.0.0.1";
+    usb.server_port = freePort();
+    EXPECT_EQ(startServer(usb), nullptr);
+    EXPECT_EQ(usb.wms, nullptr);
+    // nothing listens on the configured port
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(usb.server_port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ::close(fd);
+
+    Wmv none;
+    none.server_address = "127.0.0.1";
+    EXPECT_EQ(startServer(none), nullptr);
+
+    Wmv busy;
+    busy.server_address = "127.0.0.1";
+    busy.server_port = port_; // the fixture's server listens there
+    EXPECT_EQ(startServer(busy), nullptr);
+    EXPECT_EQ(busy.server_port, 0);
+    EXPECT_EQ(busy.wms, nullptr);
+}
+
+} // namespace
