@@ -1,7 +1,10 @@
 #include "analysis/fit2d.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
+
+#include <Eigen/Core>
 
 #include "analysis/lmfit.h"
 
@@ -76,7 +79,7 @@ void evalRot(int rows, int cols, const double* p, double* out) {
     for (int r = 0; r < rows; ++r) {
         const double dy = dy0 + r;
         step[r] = std::exp(B * dy);
-        g[r] = std::exp(C * dy * dy) * std::exp(B * dy * dx0);
+        g[r] = std::exp(dy * (C * dy + B * dx0));
     }
     // Column by column, so that the rows' ratios advance side by side
     // instead of as one long chain of dependent multiplications.
@@ -87,6 +90,13 @@ void evalRot(int rows, int cols, const double* p, double* out) {
             g[r] *= step[r];
         }
     }
+}
+
+bool allFiniteValues(const double* v, int m) {
+    int finite = 1;
+    for (int i = 0; i < m; ++i)
+        finite &= (v[i] - v[i]) == 0.0;
+    return finite != 0;
 }
 
 struct SpotData {
@@ -187,6 +197,52 @@ bool axisNormal(const void* ctx, int, int n, const double* p, const double* f, d
     return true;
 }
 
+// J^T J and J^T f of the rotated model. The height and background columns
+// of the forward-difference Jacobian follow from the model at p itself (the
+// model is linear in both), so only the other five cost a model evaluation.
+bool rotNormal(const void* ctx, int m, int n, const double* p, const double* f, double* A,
+               double* g) {
+    const SpotData* d = static_cast<const SpotData*>(ctx);
+    thread_local std::vector<double> jac;
+    if (jac.size() < static_cast<std::size_t>(m * n)) jac.resize(static_cast<std::size_t>(m * n));
+    auto col = [&](int j) { return jac.data() + static_cast<std::size_t>(j) * m; };
+    const double h0 = std::sqrt(DBL_EPSILON);
+    auto step = [h0](double v) {
+        const double h = h0 * std::fabs(v);
+        return h == 0.0 ? h0 : h;
+    };
+    double q[7];
+    std::copy(p, p + 7, q);
+    for (int j = 0; j < 7; ++j) {
+        const double h = step(p[j]);
+        const double dq = ((p[j] + h) - p[j]) / h;
+        double* c = col(j);
+        if (j == kSpotB) {
+            std::fill(c, c + m, dq);
+        } else if (j == kSpotA && p[kSpotA] != 0.0) {
+            const double k = dq / p[kSpotA];
+            for (int i = 0; i < m; ++i)
+                c[i] = (f[i] + d->img[i] - p[kSpotB]) * k;
+        } else {
+            q[j] = p[j] + h;
+            evalRot(d->rows, d->cols, q, c);
+            q[j] = p[j];
+            const double inv = 1.0 / h;
+            for (int i = 0; i < m; ++i)
+                c[i] = (c[i] - (f[i] + d->img[i])) * inv;
+        }
+    }
+    using Col = Eigen::Map<const Eigen::VectorXd>;
+    const Col fv(f, m);
+    for (int j = 0; j < n; ++j) {
+        const Col cj(col(j), m);
+        for (int k = 0; k <= j; ++k)
+            A[j * n + k] = A[k * n + j] = cj.dot(Col(col(k), m));
+        g[j] = cj.dot(fv);
+    }
+    return allFiniteValues(jac.data(), m * n);
+}
+
 SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>& start,
                 bool rotated) {
     const int n = rotated ? 7 : 6;
@@ -200,9 +256,9 @@ SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>
         par[k] = start[static_cast<std::size_t>(k)];
     double cov[kMaxFitParams * kMaxFitParams];
     SpotData data{img, rows, cols, rotated};
-    const bool separable = !rotated && rows <= kMaxSide && cols <= kMaxSide;
-    const LmOutcome r =
-        lmfit(spotResiduals, &data, rows * cols, n, par, cov, separable ? axisNormal : nullptr);
+    const bool small = rows <= kMaxSide && cols <= kMaxSide;
+    const NormalFn normal = rotated ? rotNormal : (small ? axisNormal : nullptr);
+    const LmOutcome r = lmfit(spotResiduals, &data, rows * cols, n, par, cov, normal);
     if (!r.ok) return f;
     f.ok = true;
     f.coeff.assign(par, par + n);
