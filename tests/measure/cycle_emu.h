@@ -1,15 +1,12 @@
-// Test support: an orvemu child process on a free loopback port, a control
-// connection to steer its scene, and a recording MeasureView.
+// Test support: an orvemu child process on a free loopback port and a control
+// connection to steer its scene.
 #pragma once
-
-#include "measure/measureview.h"
 
 #include <QProcess>
 #include <QStringList>
 #include <QTcpSocket>
 
 #include <chrono>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -85,25 +82,4 @@ private:
     QProcess proc_;
     QTcpSocket ctl_;
     int port_ = 0;
-};
-
-// Counts the display calls of the cycle; keeps the bookkeeping fields that
-// the real view writes.
-class FakeView : public MeasureView {
-public:
-    std::map<std::string, int> calls;
-    void WmRateUpdate() override { ++calls["rate"]; }
-    void WmProfile_PlotSpec() override { ++calls["plot"]; }
-    void initialisePlot() override { ++calls["init"]; }
-    void UpdateExposeStr() override { ++calls["expose"]; }
-    void WmProfile_DisplayWave() override { ++calls["display"]; }
-    void WmProfile_StatusColour() override { ++calls["colour"]; }
-    void WmProfile_StatusBar() override { ++calls["statusbar"]; }
-    void WmProfile_LCDupdate() override { ++calls["lcd"]; }
-    void WmProfile_Record() override { ++calls["record"]; }
-    void acquisitionChanged(bool on) override { ++calls[on ? "started" : "stopped"]; }
-    int count(const std::string& k) const {
-        const auto it = calls.find(k);
-        return it == calls.end() ? 0 : it->second;
-    }
 };

@@ -9,10 +9,33 @@
 #include "app/wmv.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
+#include "measure/measureview.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Counts the display calls of the cycle; keeps the bookkeeping fields that
+// the real view writes.
+class FakeView : public MeasureView {
+public:
+    std::map<std::string, int> calls;
+    void WmRateUpdate() override { ++calls["rate"]; }
+    void WmProfile_PlotSpec() override { ++calls["plot"]; }
+    void initialisePlot() override { ++calls["init"]; }
+    void UpdateExposeStr() override { ++calls["expose"]; }
+    void WmProfile_DisplayWave() override { ++calls["display"]; }
+    void WmProfile_StatusColour() override { ++calls["colour"]; }
+    void WmProfile_StatusBar() override { ++calls["statusbar"]; }
+    void WmProfile_LCDupdate() override { ++calls["lcd"]; }
+    void WmProfile_Record() override { ++calls["record"]; }
+    void acquisitionChanged(bool on) override { ++calls[on ? "started" : "stopped"]; }
+    int count(const std::string& k) const {
+        const auto it = calls.find(k);
+        return it == calls.end() ? 0 : it->second;
+    }
+};
 
 struct CycleRig {
     // scene: emulator commands sent before the set-up (e.g. "emu,temp,21.5").

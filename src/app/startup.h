@@ -1,0 +1,14 @@
+// Start-up and shutdown of vekwave: from the command line to the event loop.
+#pragma once
+
+// Runs the whole program: crash hook, application, driver, command line and
+// configuration, instrument link (network, falling back to USB), measurement
+// server, firmware check, sensor set-up, temperatures, stored parameters, lock
+// controllers, derived values, first spectrum, main window, event loop,
+// shutdown. Returns the exit status:
+//   0  orderly end (Exit, window closed, -h);
+//   1  the program could not do its job (no connection, firmware too old,
+//      sensor failure, stored parameters unreadable, link lost for good,
+//      crash report answered with Abort, USB port not opened);
+//   2  bad command line or configuration.
+int vekwaveMain(int argc, char** argv);

@@ -1,0 +1,177 @@
+// Start-up refusals and the command-line row, running the built vekwave
+// against orvemu.
+#include "../measure/cycle_emu.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <chrono>
+
+namespace {
+
+int argc0 = 1;
+char arg0[] = "startup_test";
+char* argv0[] = {arg0, nullptr};
+
+struct Outcome {
+    int status = -1;
+    bool finished = false;
+    std::string out;
+};
+
+class Startup : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc0, argv0);
+    }
+
+    void start(QProcess& p, const QStringList& args) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("HOME", dir_.path());
+        env.insert("XDG_CONFIG_HOME", dir_.path());
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir_.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QString(VEK_BIN_DIR) + "/vekwave", args);
+        ASSERT_TRUE(p.waitForStarted(10000));
+    }
+
+    // Runs vekwave to its end (at most 60 s).
+    Outcome run(const QStringList& args) {
+        QProcess p;
+        start(p, args);
+        Outcome r;
+        r.finished = p.waitForFinished(60000);
+        if (!r.finished) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        r.out = p.readAll().toStdString();
+        r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        return r;
+    }
+
+    // A free loopback port that nobody listens on.
+    static int unusedPort() {
+        QTcpServer s;
+        s.listen(QHostAddress::LocalHost, 0);
+        return s.serverPort();
+    }
+
+    void writeConfig(const std::string& text) {
+        QFile f(dir_.filePath("default.cfg"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray::fromStdString(text));
+    }
+
+    static QStringList at(int port) { return {"-ip", "127.0.0.1", "-p", QString::number(port)}; }
+
+    QTemporaryDir dir_;
+};
+
+bool contains(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(Startup, OldFirmwareIsRefused) {
+    OrvEmu emu(71, {"--firmware", "0.2.5"});
+    ASSERT_TRUE(emu.ok());
+    const Outcome r = run(at(emu.port()));
+    ASSERT_TRUE(r.finished) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nDevice firmware version 0.2.5; must be updated.  Should be "
+                                "version 0.2.6 or later.\n"))
+        << r.out;
+}
+
+TEST_F(Startup, FailedTemperatureSensorIsRefused) {
+    OrvEmu emu(72);
+    ASSERT_TRUE(emu.ok());
+    ASSERT_EQ(emu.command("emu,sensorfail,1"), "OK");
+    const Outcome r = run(at(emu.port()));
+    ASSERT_TRUE(r.finished) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "\n\nSensor failure on wavemeter; unable to continue\n\n"))
+        << r.out;
+}
+
+TEST_F(Startup, NoInstrumentFallsBackToTheConfiguredSerialPort) {
+    const int port = unusedPort();
+    const Outcome r = run(at(port));
+    ASSERT_TRUE(r.finished) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Failed to connect to 127.0.0.1 " + std::to_string(port))) << r.out;
+    // The default serial port is tried without a search.
+    EXPECT_FALSE(contains(r.out, "Searching for wavemeter on USB")) << r.out;
+    EXPECT_TRUE(contains(r.out, "COM15")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Failed to connect via USB")) << r.out;
+}
+
+TEST_F(Startup, NoInstrumentAndNoSerialPortEnds) {
+    writeConfig("[comms]\nusb_port = 0\n");
+    const int port = unusedPort();
+    const Outcome r = run(at(port));
+    ASSERT_TRUE(r.finished) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Failed to connect to 127.0.0.1 " + std::to_string(port))) << r.out;
+    EXPECT_TRUE(contains(r.out, "Searching for wavemeter on USB\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Unable to connect; terminating\n")) << r.out;
+}
+
+TEST_F(Startup, NoAddressAtAllEnds) {
+    const Outcome r = run({});
+    ASSERT_TRUE(r.finished) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.out, "Unable to connect; terminating\n")) << r.out;
+}
+
+TEST_F(Startup, BadCommandLineIsStatusTwo) {
+    const Outcome r = run({"-zz"});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 2) << r.out;
+}
+
+TEST_F(Startup, CommandLineRowOverridesTheStoredRow) {
+    for (const int row : {0, 1200}) {
+        OrvEmu emu(73);
+        ASSERT_TRUE(emu.ok());
+        QStringList args = at(emu.port());
+        if (row) args << "-r" << QString::number(row);
+        QProcess p;
+        start(p, args);
+        struct Stop { // ends the application whatever the test's outcome
+            QProcess& p;
+            ~Stop() {
+                if (p.state() == QProcess::NotRunning) return;
+                ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+                if (!p.waitForFinished(10000)) {
+                    p.kill();
+                    p.waitForFinished(5000);
+                }
+            }
+        } stop{p};
+        std::string out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!contains(out, "difference 22.7nm") && p.state() == QProcess::Running &&
+               std::chrono::steady_clock::now() < deadline) {
+            p.waitForReadyRead(200);
+            out += p.readAll().toStdString();
+        }
+        ASSERT_TRUE(contains(out, "Wavelength range 769.6 to 792.3nm, difference 22.7nm")) << out;
+        EXPECT_TRUE(contains(out, "Device firmware version")) << out;
+        // The instrument's field of view now starts at the row in force.
+        const QStringList vars =
+            QString::fromStdString(emu.command("cam,vars")).split(' ', Qt::SkipEmptyParts);
+        ASSERT_GE(vars.size(), 1);
+        EXPECT_EQ(vars[0].toInt(), row ? row : 1000) << out;
+    }
+}
