@@ -92,7 +92,7 @@ private:
     Reply pidCommand(const std::vector<std::string>& f);
     Reply frame(int r0, int c0, int h, int w);
     std::vector<LightSpot> spots(const SceneState& st, double exposureMs, double gain) const;
-    double spotCentroid(double col, double row, double sigmaCol);
+    double spotCentroid(double col, double row, double sigmaCol, double power);
     void applyFaults(Reply& r);
     void persist();
 

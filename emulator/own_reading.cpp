@@ -15,6 +15,7 @@ namespace orvemu {
 
 namespace {
 constexpr double kOwnPeak = 2400.0;
+constexpr double kFullPower = 0.05; // weaker light gives the own reading less signal
 constexpr int kHalfCols = 6, kHalfRows = 5;
 
 double finiteOr(double v, double fallback) {
@@ -22,12 +23,14 @@ double finiteOr(double v, double fallback) {
 }
 } // namespace
 
-double Instrument::spotCentroid(double col, double row, double sigmaCol) {
+double Instrument::spotCentroid(double col, double row, double sigmaCol, double power) {
     const int c0 = static_cast<int>(std::lround(col)) - kHalfCols;
     const int r0 = static_cast<int>(std::lround(row)) - kHalfRows;
     const int w = 2 * kHalfCols + 1, h = 2 * kHalfRows + 1;
-    const auto px =
-        renderRegion(r0, c0, h, w, {LightSpot{col, row, kOwnPeak, sigmaCol, 3.0}}, 1.0, rng_);
+    const auto px = renderRegion(
+        r0, c0, h, w,
+        {LightSpot{col, row, kOwnPeak * std::min(1.0, power / kFullPower), sigmaCol, 3.0}}, 1.0,
+        rng_);
     std::vector<double> sums(w, 0.0);
     for (int i = 0; i < h; ++i)
         for (int j = 0; j < w; ++j)
@@ -48,11 +51,11 @@ double Instrument::spotCentroid(double col, double row, double sigmaCol) {
 
 double Instrument::ownColumn() {
     const SceneState st = sceneState();
-    double col = spotCentroid(st.lineCol, st.lineRow, 1.5);
+    double col = spotCentroid(st.lineCol, st.lineRow, 1.5, scene_.settings().power);
     const double temp = readTemperature(0);
     const double ctemp = finiteOr(store_.real("ctemp"), 20.0);
     if (revision() > 1) {
-        const double ref = spotCentroid(st.refCol, st.refRow, 2.0);
+        const double ref = spotCentroid(st.refCol, st.refRow, 2.0, scene_.settings().refPower);
         col += finiteOr(store_.real("rcol"), ref) - ref;
         col += finiteOr(store_.real("dtco"), 0.0) * (temp - ctemp);
     } else {

@@ -46,6 +46,13 @@ public:
         return exitCode_;
     }
 
+    // Waits for the process to end by itself; its exit code, -1 otherwise.
+    int waitEnded(int timeoutMs) {
+        if (!proc_.waitForFinished(timeoutMs)) return -1;
+        exitCode_ = proc_.exitStatus() == QProcess::NormalExit ? proc_.exitCode() : -1;
+        return exitCode_;
+    }
+
 private:
     struct QElapsedTimerLite {
         qint64 start = QDateTime::currentMSecsSinceEpoch();

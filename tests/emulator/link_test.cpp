@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -91,6 +92,13 @@ TEST(EmulatorTcp, StartsPrintsPortServesAndEndsOnSigterm) {
     ASSERT_TRUE(c.ok());
     EXPECT_TRUE(c.ask("info\n").startsWith("ORV-WM "));
     EXPECT_EQ(emu.stop(), 0);
+}
+
+TEST(EmulatorTcp, SigintEndsItWithStatusZero) {
+    emutest::EmuProcess emu;
+    ASSERT_NE(emu.port(), 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(emu.pid()), SIGINT), 0);
+    EXPECT_EQ(emu.waitEnded(10000), 0);
 }
 
 TEST(EmulatorTcp, CommandsWithAndWithoutLineFeed) {
