@@ -200,8 +200,10 @@ void WmWidget::exposureChanged(const QString& text) {
     bool ok = false;
     double t = text.trimmed().toDouble(&ok);
     if (!ok) t = wmv_.shutter;
-    t = std::min(wm_.sw_to_tms(wm_.tms_to_sw(t, wmv_.ncols), wmv_.ncols), wmv_.maxshutter);
+    // Limited first, then whole row times (rounded down): never above the limit.
+    t = wm_.sw_to_tms(wm_.tms_to_sw(std::min(t, wmv_.maxshutter), wmv_.ncols), wmv_.ncols);
     if (t != wmv_.shutter) {
+        wmv_.shutter = t;
         try {
             wm_.camtime(t, wmv_.ncols);
         } catch (const LinkError& e) {

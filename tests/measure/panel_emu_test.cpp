@@ -1,0 +1,106 @@
+// The measurement widget driving the cycle against orvemu: readout, status,
+// plot and record file after a few seconds of acquisition.
+#include "cycle_emu.h"
+
+#include "analysis/units.h"
+#include "app/initwmv.h"
+#include "app/wmv.h"
+#include "device/wavemeter.h"
+#include "measure/cycle.h"
+#include "measure/plotcanvas.h"
+#include "measure/stretchedlabel.h"
+#include "measure/wmwidget.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "panel_emu_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication a(argc, argv);
+    return a;
+}
+
+TEST(PanelEmu, AcquisitionShowsRecordsAndPlots) {
+    app();
+    OrvEmu emu(7);
+    ASSERT_TRUE(emu.ok());
+    emu.command("emu,wander,0");
+    emu.command("emu,laserdrift,0");
+    emu.command("emu,pwander,0");
+
+    Wmv w;
+    Wavemeter wm(w);
+    w.ip = "127.0.0.1";
+    w.port = emu.port();
+    wm.connect(*w.ip, w.port);
+    w.wmversion = wm.getwmv();
+    wm.camfov(w.row);
+    if (auto t = wm.temperature(1)) w.temp1 = *t;
+    w.temp1avg = w.t1longav = w.temp1;
+    wm.geteeprom(false);
+    w.rowstart = w.row;
+    wm.camfov(w.row);
+    initwmv(w);
+    wm.camtime(w.shutter, w.ncols);
+    auto sp = wm.spectrum(w.row);
+    w.x = sp.x;
+    w.y = sp.y;
+    if (auto p = wm.pressure()) w.press = *p;
+
+    WmWidget widget(w, wm);
+    QLabel good, temp, press;
+    widget.statgood = &good;
+    widget.statT = &temp;
+    widget.statP = &press;
+    widget.createPlot(6.0, 4.0);
+    double t = 1.8e9;
+    widget.cycle().setClock([&t] { return t; });
+    w.gotime = w.timecount = t;
+    w.interval = 0.5;
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("run.dat");
+    widget.askRecordFile = [&](const QString&) { return path; };
+    widget.recordChanged(2);
+    ASSERT_TRUE(w.record);
+
+    widget.StartStop();
+    ASSERT_TRUE(w.acquire);
+    for (int i = 0; i < 60; ++i) {
+        t += 0.05;
+        widget.cycle().tick();
+    }
+    widget.StartStop();
+    EXPECT_FALSE(widget.startButton->isChecked());
+
+    const double truth = emu.truth().vacnm;
+    EXPECT_GT(w.wavelength, 0.0);
+    EXPECT_NEAR(w.waveval, truth, 0.002);
+    EXPECT_TRUE(widget.readoutLabel->text().contains(QString::number(truth, 'f', 2)))
+        << widget.readoutLabel->text().toStdString();
+    EXPECT_EQ(widget.readoutGroup->title(), "Wavelength (nm vac)");
+    EXPECT_TRUE(press.text().endsWith(" hPa"));
+    EXPECT_TRUE(temp.text().endsWith(" C"));
+    EXPECT_FALSE(good.styleSheet().isEmpty());
+    EXPECT_EQ(widget.plotCanvas()->line()->data()->size(), static_cast<int>(w.y.size()));
+
+    widget.recordChanged(0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    // One line per display step: every 0.5 s over 3 s of virtual time.
+    EXPECT_GE(lines.size(), 1 + 5);
+    EXPECT_LE(lines.size(), 1 + 8);
+    EXPECT_EQ(lines.last().split('\t').size(), 5);
+}
+
+} // namespace
