@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
         if (s >= 20) // warm-up steps are not counted
             ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }
+    // "--png FILE": keep a picture of the final figure.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QString(argv[i]) == "--png") canvas.savePng(argv[i + 1], 600, 400);
     std::sort(ms.begin(), ms.end());
     double mean = 0.0;
     for (double v : ms)
