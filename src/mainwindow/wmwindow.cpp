@@ -10,7 +10,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSettings>
-#include <QtCore/QSignalBlocker>
 #include <QtGui/QCloseEvent>
 #include <QtWidgets/QAction>
 #include <QtWidgets/QActionGroup>
@@ -250,11 +249,6 @@ QWidget* WmWindow::buildStatusStrip() {
     w->statP = statP;
     w->rowSpinBox = rowSpinBox;
     w->rowAuto = rowAuto;
-    QSpinBox* box = rowSpinBox;
-    w->cycle().hooks().showRow = [box](int n) {
-        const QSignalBlocker block(box);
-        box->setValue(n);
-    };
     return strip;
 }
 

@@ -153,6 +153,13 @@ TEST_F(WmWindowTest, StatusStripShowsStateAndIsHandedToTheWidget) {
     EXPECT_EQ(win.w->rowSpinBox, win.rowSpinBox);
     EXPECT_EQ(win.w->rowAuto, win.rowAuto);
 
+    // A new row goes to the row change, which limits it and shows the result.
+    win.rowSpinBox->setValue(1500);
+    EXPECT_EQ(run.wmv.row, 1500);
+    win.rowSpinBox->setValue(5);
+    EXPECT_EQ(run.wmv.row, 10);
+    EXPECT_EQ(win.rowSpinBox->value(), 10);
+
     // Ticking the row "Auto" box switches row tracking.
     win.rowAuto->setChecked(true);
     EXPECT_TRUE(run.wmv.autorow);
