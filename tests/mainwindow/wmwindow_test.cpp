@@ -272,6 +272,22 @@ TEST_F(WmWindowTest, ClosingTwiceSavesAndResetsGainOnce) {
     EXPECT_EQ(run.count("cam,gain,0,0,8\n"), 2); // construction and the first close
 }
 
+TEST_F(WmWindowTest, ExitMenuEntryClosesAndSaves) {
+    {
+        ProgramRun run;
+        run.win->show();
+        run.win->gainset(2);
+        run.wmv.interval = 3.5;
+        run.win->exitAction->trigger();
+        EXPECT_FALSE(run.win->isVisible());
+        EXPECT_EQ(run.lastGain(), "cam,gain,0,0,8\n");
+    }
+    const std::unique_ptr<QSettings> store = openSettings();
+    EXPECT_EQ(store->value(QStringLiteral("Gain")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(store->value(QStringLiteral("Interval")).toString(), QStringLiteral("3.5"));
+    EXPECT_FALSE(store->value(QStringLiteral("WindowGeom")).toByteArray().isEmpty());
+}
+
 TEST_F(WmWindowTest, ExtradigitNeverWrittenReadsFalse) {
     {
         ProgramRun first;
