@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
 
 namespace {
 
@@ -79,7 +78,9 @@ TEST(RecordFormat, TimesAndNames) {
     EXPECT_EQ(recordTimeText(t), "14:25:01.042");
     EXPECT_EQ(suggestedRecordName(t), "20240131-142501.dat");
     const std::string stamp = reconnectStamp(std::chrono::system_clock::now());
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})")))
+    EXPECT_TRUE(QRegularExpression(R"(^\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}$)")
+                    .match(QString::fromStdString(stamp))
+                    .hasMatch())
         << stamp;
 }
 
