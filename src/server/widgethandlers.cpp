@@ -1,10 +1,7 @@
 #include "server/widgethandlers.h"
 
 #include "app/wmv.h"
-
-#ifdef VEK_SERVER_HAVE_WIDGET
 #include "measure/wmwidget.h"
-#endif
 
 #include <QString>
 
@@ -13,7 +10,6 @@
 namespace wmserver {
 namespace {
 
-#ifdef VEK_SERVER_HAVE_WIDGET
 class WidgetHandlers : public ServerHandlers {
 public:
     explicit WidgetHandlers(Wmv& wmv) : wmv_(wmv) {}
@@ -34,26 +30,6 @@ private:
     }
     Wmv& wmv_;
 };
-#else
-// Built before the measurement widget exists: every handler is refused.
-class WidgetHandlers : public ServerHandlers {
-public:
-    explicit WidgetHandlers(Wmv& wmv) : wmv_(wmv) {}
-    void StartStop() override { missing(); }
-    void WmProfile() override { missing(); }
-    void exposureChanged(const std::string&) override { missing(); }
-    void autoExposeChanged(int) override { missing(); }
-    void TwodModeChanged(int) override { missing(); }
-    void deDriftModeChanged(int) override { missing(); }
-    void fastModeChanged(int state) override { setFastMode(wmv_, state != 0); }
-
-private:
-    [[noreturn]] static void missing() {
-        throw std::logic_error("measurement server: no measurement widget");
-    }
-    Wmv& wmv_;
-};
-#endif
 
 } // namespace
 
