@@ -282,3 +282,29 @@ TEST(EmulatorTcp, StoppedEmulatorEndsTheProgram) {
     EXPECT_GE(ms, 15000);
     EXPECT_LT(ms, 22000);
 }
+
+TEST(EmulatorTcp, ReconnectionSucceedingOnTheThirdAttempt) {
+    TcpRig r(12);
+    ASSERT_TRUE(r.emu.ok());
+    testing::internal::CaptureStdout();
+    r.open();
+    // The command and the first two field-of-view commands of the reconnection
+    // stay unanswered; the third attempt goes through after two 1 s pauses.
+    ASSERT_EQ(r.emu.command("emu,stall,3\n"), "OK\n");
+    testing::internal::CaptureStderr();
+    QElapsedTimer clock;
+    clock.start();
+    const auto t = r.wm.temperature(1);
+    const qint64 ms = clock.elapsed();
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(t) << err;
+    EXPECT_EQ(count(err, "Reconnected"), 1);
+    EXPECT_EQ(count(out, "Attempting to connect to wavemeter"), 1 + 3);
+    EXPECT_GE(ms, 2000);
+    EXPECT_LT(ms, 8000);
+    std::istringstream vars(r.emu.command("cam,vars\n"));
+    int row0 = -1;
+    vars >> row0;
+    EXPECT_EQ(row0, 1000);
+}
