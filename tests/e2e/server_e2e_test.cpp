@@ -213,6 +213,8 @@ TEST_F(ServerE2E, ClientHangingUpIsForgotten) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_TRUE(std::regex_match(ask("last\n"), kValueReply));
+    // the closed connection is dropped, not answered as an empty request on every tick
+    EXPECT_EQ(app_->output().find("invalid request ||"), std::string::npos);
 }
 
 TEST_F(ServerE2E, LongAndDoubleRequests) {
