@@ -9,10 +9,20 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <regex>
+#include <cctype>
 #include <sstream>
 
 namespace {
+
+// "%y-%m-%d %H:%M:%S.%f": 99-99-99 99:99:99.999999
+bool isStamp(const std::string& s) {
+    const std::string form = "99-99-99 99:99:99.999999";
+    if (s.size() != form.size()) return false;
+    for (std::size_t i = 0; i < s.size(); ++i)
+        if (form[i] == '9' ? !std::isdigit(static_cast<unsigned char>(s[i])) : s[i] != form[i])
+            return false;
+    return true;
+}
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;
@@ -254,8 +264,7 @@ TEST(EmulatorTcp, DroppedConnectionComesBackWithFieldOfView) {
     int row0 = -1;
     vars >> row0;
     EXPECT_EQ(row0, 1000);
-    EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})")))
-        << stamp;
+    EXPECT_TRUE(isStamp(stamp)) << stamp;
     EXPECT_NE(err.find(stamp + " attempting reset (up to 15 seconds)."), std::string::npos);
     EXPECT_EQ(r.wm.spectrum(1000).y.size(), 2592u);
 }
