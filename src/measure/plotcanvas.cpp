@@ -108,6 +108,33 @@ WmPlotCanvas::WmPlotCanvas(Wmv& wmv, QWidget* parent, double widthInches, double
     live_ = layer(QStringLiteral("live"));
     live_->setMode(QCPLayer::lmBuffered);
     wmv_.fig = this;
+    connect(this, &QCustomPlot::afterLayout, this, [this] { placeInsets(); });
+}
+
+void WmPlotCanvas::placeInsets() {
+    // The insets are placed in fractions of the figure (left edge x2dref or
+    // x2dmain, bottom edge at 0.85, 0.1 wide and high); the inset layout
+    // counts in fractions of the plot area, so convert once the plot area's
+    // place is known.
+    const QRect r = axisRect()->rect();
+    if (r.width() <= 0 || r.height() <= 0 || width() <= 0 || height() <= 0) return;
+    QCPLayoutInset* insets = axisRect()->insetLayout();
+    const double w = width();
+    const double h = height();
+    for (int i = 0; i < insets->elementCount(); ++i) {
+        QCPLayoutElement* el = insets->elementAt(i);
+        double left = 0.0;
+        if (el == refRect_)
+            left = wmv_.x2dref;
+        else if (el == mainRect_)
+            left = wmv_.x2dmain;
+        else
+            continue;
+        insets->setInsetRect(i, QRectF((left * w - r.left()) / r.width(),
+                                       (0.05 * h - r.top()) / r.height(), 0.1 * w / r.width(),
+                                       0.1 * h / r.height()));
+    }
+    insets->update(QCPLayoutElement::upLayout);
 }
 
 double WmPlotCanvas::displayFactor() const {

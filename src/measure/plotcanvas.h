@@ -68,6 +68,7 @@ private:
     std::vector<double> displayValues(const std::vector<double>& raw) const;
     void applyLineStyle(bool zoomed);
     void rebuildInsets();
+    void placeInsets();
     QCPColorMap* makeInset(double left);
     void applyInset(QCPColorMap* map, const WmImage16& img, double lo, double hi);
     void setLineData(const std::vector<double>& yv);
