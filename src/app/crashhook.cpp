@@ -108,8 +108,13 @@ extern "C" void onSignal(int sig) {
 
 void install() {
     std::set_terminate(&onTerminate);
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer builds keep the sanitizer's own, more precise fault reports.
+    std::signal(SIGABRT, &onSignal);
+#else
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         std::signal(sig, &onSignal);
+#endif
 }
 
 void setBox(Box box) {

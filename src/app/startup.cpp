@@ -252,8 +252,8 @@ int vekwaveMain(int argc, char** argv) {
             wmv.w->setServerPoll([server] { server->CheckSocket(); });
         }
         win.show();
-        status = QApplication::exec(); // 29
-        win.close();                   // shutdown: settings saved, gain reset
+        status = QApplication::exec();    // 29
+        if (win.isVisible()) win.close(); // shutdown: settings saved, gain reset
     }
     wmv.recfile.reset();
     wms.reset();

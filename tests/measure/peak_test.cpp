@@ -1,6 +1,8 @@
 // Peak measurement on orvemu: 2-D fit results, saturation, 1-D mode, changeRow.
 #include "cycle_rig.h"
 
+#include "analysis/scale.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -101,11 +103,16 @@ TEST_F(Peak, ChangeRowLimitsAndMovesTheWindow) {
 TEST_F(Peak, SimulatedLineReplacesTheSpot) {
     CycleRig rig(56, {}, false);
     ASSERT_TRUE(rig.ready);
-    rig.w.simulate = 785.0;
+    // A wavelength whose column keeps the patch origin in place despite the
+    // simulated jitter (the patch starts on a multiple of 4).
+    const double sim = scalex(rig.w.qcal, 856.0);
+    rig.w.simulate = sim;
     rig.w.autorow = false;
     rig.w.autoshutter = false;
     ASSERT_EQ(rig.emu.command("emu,power,0"), "OK");
-    rig.run(3, 0.05);
-    ASSERT_TRUE(rig.w.peak_good);
-    EXPECT_NEAR(rig.w.waveunc, 785.0, 0.006);
+    for (int i = 0; i < 4; ++i) {
+        rig.run(1, 0.05);
+        ASSERT_TRUE(rig.w.peak_good) << "step " << i;
+        EXPECT_NEAR(rig.w.waveunc, sim, 0.006);
+    }
 }
