@@ -44,8 +44,8 @@ bool allFinite(const double* v, int m) {
 
 class Solver {
 public:
-    Solver(ResidualFn fn, NormalFn normal, const void* ctx, int m, int n, Workspace& ws)
-        : fn_(fn), normal_(normal), ctx_(ctx), m_(m), n_(n), ws_(ws) {}
+    Solver(ResidualFn fn, const void* ctx, int m, int n, Workspace& ws)
+        : fn_(fn), ctx_(ctx), m_(m), n_(n), ws_(ws) {}
 
     int nfev = 0;
 
@@ -58,15 +58,6 @@ public:
 
     // Forward-difference Jacobian at p (residuals f), then A = J^T J, g = J^T f.
     bool jacobian(double* p, const double* f, SmallMat& A, SmallVec& g) {
-        if (normal_) {
-            nfev += n_;
-            double a[kMaxFitParams * kMaxFitParams];
-            if (!normal_(ctx_, m_, n_, p, f, a, g.data())) return false;
-            for (int j = 0; j < n_; ++j)
-                for (int k = 0; k < n_; ++k)
-                    A(j, k) = a[j * n_ + k];
-            return A.allFinite() && g.allFinite();
-        }
         const double h0 = std::sqrt(DBL_EPSILON);
         for (int j = 0; j < n_; ++j) {
             const double pj = p[j];
@@ -93,7 +84,6 @@ public:
 
 private:
     ResidualFn fn_;
-    NormalFn normal_;
     const void* ctx_;
     int m_, n_;
     Workspace& ws_;
@@ -105,8 +95,7 @@ double sumsq(const double* v, int m) {
 
 } // namespace
 
-LmOutcome lmfit(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar,
-                NormalFn normal) {
+LmOutcome lmfit(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar) {
     LmOutcome out;
     if (n < 1 || n > kMaxFitParams || m < n) {
         fillInf(covar, n > 0 && n <= kMaxFitParams ? n : 0);
@@ -114,7 +103,7 @@ LmOutcome lmfit(ResidualFn fn, const void* ctx, int m, int n, double* p, double*
     }
     thread_local Workspace ws;
     ws.resize(m, n);
-    Solver s(fn, normal, ctx, m, n, ws);
+    Solver s(fn, ctx, m, n, ws);
     const int maxfev = 200 * (n + 1);
     double* f = ws.f.data();
     double* fnew = ws.fnew.data();

@@ -5,11 +5,13 @@
 // (ftol = xtol = 1.49012e-8, gtol = 0, at most 200 (n + 1) residual
 // evaluations, difference step sqrt(machine epsilon) |p|, variables scaled by
 // the largest column norms of the Jacobian seen so far):
+// - lmfitMinpack: MINPACK's lmdif itself (cminpack), QR-based, with its
+//   trust-region step control. The spot fits use it: their start is the
+//   previous spot and may lie several widths off.
 // - lmfit: works on the normal equations J^T J of the small parameter set, so
 //   an iteration costs the n + 1 model evaluations and one pass over the
-//   Jacobian. This is what the fits use.
-// - lmfitMinpack: MINPACK's lmdif itself (cminpack), QR-based; kept as the
-//   reference the tests hold lmfit against.
+//   Jacobian. The line fit uses it (its start comes from the data); the tests
+//   hold it to lmfitMinpack.
 #pragma once
 
 // Residuals of m samples at parameters p (n of them) into fvec; returns false
@@ -26,17 +28,10 @@ struct LmOutcome {
     double ssr = 0;  // sum of squared residuals at the solution
 };
 
-// Optional model-specific Jacobian: fills A = J^T J (n x n, row-major) and
-// g = J^T f for the forward-difference Jacobian J at p (residuals f at p),
-// counted as n evaluations. Returns false to abort the fit.
-using NormalFn = bool (*)(const void* ctx, int m, int n, const double* p, const double* f,
-                          double* A, double* g);
-
 // Minimises the sum of squares from the starting vector p (n <= kMaxFitParams,
 // overwritten with the solution). covar (n x n, row-major) receives
 // inverse(J^T J) * ssr / (m - n) at the solution, or +inf entries when that
 // cannot be formed (singular J^T J, m <= n, failed fit). A non-finite residual
 // ends the fit as failed.
-LmOutcome lmfit(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar,
-                NormalFn normal = nullptr);
+LmOutcome lmfit(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar);
 LmOutcome lmfitMinpack(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar);

@@ -83,6 +83,20 @@ TEST(SpotFit, NoiselessAxisAlignedSpot) {
     EXPECT_LT(f.stderror(kSpotX0), 1e-6);
 }
 
+// The start vector is the previous spot's result; after the patch has moved it
+// can lie several spot widths away. The fit must still find the spot (or say
+// it failed), never settle on the background beside it.
+TEST(SpotFit, FindsSpotFromStartSeveralWidthsAway) {
+    for (double truex : {-2.0, -0.7, 0.0, 1.3, 2.0}) {
+        for (double offset : {-4.0, -3.0, 3.0, 4.0}) {
+            const std::vector<double> img = gauss2d(20, 20, 2000.0, truex, 0.5, 1.5, 3.0, 170.0);
+            const SpotFit f = fit2dg(img, 20, 20, {1500.0, truex + offset, 1.0, 1.6, 2.5, 170.0});
+            if (!f.ok) continue;
+            EXPECT_NEAR(f.coeff[kSpotX0], truex, 1e-4) << "start offset " << offset;
+        }
+    }
+}
+
 TEST(SpotFit, RotatedSpot) {
     const std::vector<double> img = rotgauss2d(20, 20, 1800.0, -0.7, 0.9, 1.6, 3.2, 150.0, 0.35);
     const SpotFit f =

@@ -62,7 +62,7 @@ TEST(LmFit, SpotFitsAgreeWithMinpack) {
         const LmOutcome om = lmfitMinpack(spotResiduals, &pr, 400, n, pm.data(), cm.data());
         ASSERT_TRUE(om.ok) << om.info;
 
-        // The spot fit itself (separable normal equations for the axis model).
+        // The spot fit itself.
         const SpotFit f =
             c.rotated ? fit2dgrot(pr.img, 20, 20, c.start) : fit2dg(pr.img, 20, 20, c.start);
         ASSERT_TRUE(f.ok);
