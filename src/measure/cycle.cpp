@@ -188,13 +188,7 @@ void MeasureCycle::displayStep() {
 void MeasureCycle::simulateSpectrum() {
     Wmv& v = wmv_;
     if (v.simulate == 0) return;
-    SimParams p;
-    p.simulate = v.simulate;
-    p.simramp = v.simramp;
-    p.simdx = v.simdx;
-    p.simmx = v.simmx;
-    p.maxy = v.maxy;
-    v.y = noisygauss(v.x, std::move(v.y), p, v.simx0, rnd_);
+    v.y = wm_.noisygauss(v.x, v.y);
 }
 
 void MeasureCycle::WmProfile_get_spectrum() {

@@ -96,15 +96,9 @@ MeasureCycle::Spot MeasureCycle::WmProfile_2dfit(double c, int r, std::vector<do
 
     std::vector<double> img(static_cast<std::size_t>(rows * cols));
     if (v.simulate != 0) {
-        SimParams sp;
-        sp.simulate = v.simulate;
-        sp.simramp = v.simramp;
-        sp.simdx = v.simdx;
-        sp.simmx = v.simmx;
-        sp.maxy = v.maxy;
         const double q1 = v.qcal.size() > 1 ? v.qcal[1] : 1.0;
         const double xoff = reference ? 0.0 : (v.simulate - scalex(v.qcal, xs)) / q1 - h;
-        img = noisygauss2d(rows, cols, xoff, sp, v.simx0, q1, rnd_);
+        img = wm_.noisygauss2d(rows, cols, xoff);
         for (int i = 0; i < rows * cols; ++i)
             v.mimg.data()[i] = static_cast<std::uint16_t>(
                 std::clamp(std::round(img[static_cast<std::size_t>(i)]), 0.0, 65535.0));
