@@ -122,11 +122,7 @@ SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>
         par[k] = start[static_cast<std::size_t>(k)];
     double cov[kMaxFitParams * kMaxFitParams];
     SpotData data{img, rows, cols, rotated};
-    // MINPACK's own trust-region iteration: the start comes from the previous
-    // spot, which can sit several widths away after the patch moved, and lmdif
-    // finds the spot (or reports failure) from there where a plain damped
-    // Gauss-Newton iteration can settle on the background.
-    const LmOutcome r = lmfitMinpack(spotResiduals, &data, rows * cols, n, par, cov);
+    const LmOutcome r = lmfit(spotResiduals, &data, rows * cols, n, par, cov);
     if (!r.ok) return f;
     f.ok = true;
     f.coeff.assign(par, par + n);

@@ -1,17 +1,10 @@
 // Levenberg-Marquardt least squares with a forward-difference Jacobian and the
-// parameter covariance, shared by the line and spot fits.
-//
-// Two solvers with the same contract and MINPACK's ordinary settings
-// (ftol = xtol = 1.49012e-8, gtol = 0, at most 200 (n + 1) residual
-// evaluations, difference step sqrt(machine epsilon) |p|, variables scaled by
-// the largest column norms of the Jacobian seen so far):
-// - lmfitMinpack: MINPACK's lmdif itself (cminpack), QR-based, with its
-//   trust-region step control. The spot fits use it: their start is the
-//   previous spot and may lie several widths off.
-// - lmfit: works on the normal equations J^T J of the small parameter set, so
-//   an iteration costs the n + 1 model evaluations and one pass over the
-//   Jacobian. The line fit uses it (its start comes from the data); the tests
-//   hold it to lmfitMinpack.
+// parameter covariance, shared by the line and spot fits: MINPACK's lmdif
+// (cminpack) with its ordinary settings (ftol = xtol = 1.49012e-8, gtol = 0,
+// at most 200 (n + 1) residual evaluations, difference step
+// sqrt(machine epsilon) |p|, variables scaled by the Jacobian's column norms).
+// Its trust-region steps matter for the spot fits: they start from the
+// previous spot, which may lie several widths away after the patch moved.
 #pragma once
 
 // Residuals of m samples at parameters p (n of them) into fvec; returns false
@@ -30,8 +23,8 @@ struct LmOutcome {
 
 // Minimises the sum of squares from the starting vector p (n <= kMaxFitParams,
 // overwritten with the solution). covar (n x n, row-major) receives
-// inverse(J^T J) * ssr / (m - n) at the solution, or +inf entries when that
+// inverse(J^T J) * ssr / (m - n), J from the last iteration (as scipy's
+// leastsq gives it), or +inf entries when that
 // cannot be formed (singular J^T J, m <= n, failed fit). A non-finite residual
 // ends the fit as failed.
 LmOutcome lmfit(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar);
-LmOutcome lmfitMinpack(ResidualFn fn, const void* ctx, int m, int n, double* p, double* covar);
