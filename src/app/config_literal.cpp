@@ -1,8 +1,8 @@
 #include "app/config_literal.h"
 
+#include "app/config_ini.h"
 #include "app/config_values.h"
 
-#include <cctype>
 #include <sstream>
 
 ConfigLiteral ConfigLiteral::ofNumber(double v) {
@@ -39,21 +39,8 @@ bool ConfigLiteral::operator==(const ConfigLiteral& o) const {
     return false;
 }
 
-namespace {
-
-std::string trim(const std::string& s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
-        ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
-        --e;
-    return s.substr(b, e - b);
-}
-
-} // namespace
-
 std::optional<ConfigLiteral> parseLiteral(const std::string& raw) {
-    const std::string s = trim(raw);
+    const std::string s = trimmed(raw);
     if (s.empty()) return std::nullopt;
     const char q = s.front();
     if (q == '\'' || q == '"') {
@@ -65,7 +52,7 @@ std::optional<ConfigLiteral> parseLiteral(const std::string& raw) {
     }
     if (q == '(') {
         if (s.back() != ')') return std::nullopt;
-        const std::string inner = trim(s.substr(1, s.size() - 2));
+        const std::string inner = trimmed(s.substr(1, s.size() - 2));
         std::vector<double> values;
         if (inner.empty()) return ConfigLiteral::ofList(values);
         std::size_t start = 0;
@@ -75,7 +62,7 @@ std::optional<ConfigLiteral> parseLiteral(const std::string& raw) {
                 inner.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             const bool last = comma == std::string::npos;
             // A single trailing comma is allowed: "(1, 2, 3,)" and "(0.5,)".
-            if (last && trim(item).empty() && !values.empty()) break;
+            if (last && trimmed(item).empty() && !values.empty()) break;
             const auto v = parseRealValue(item);
             if (!v) return std::nullopt;
             values.push_back(*v);

@@ -67,8 +67,7 @@ void WmWidget::timerEvent(QTimerEvent* event) {
 }
 
 void WmWidget::StartStop() {
-    cycle_->StartStop();
-    acquisitionChanged(wmv_.acquire);
+    cycle_->StartStop(); // the cycle reports the change back through acquisitionChanged
 }
 
 void WmWidget::WmProfile() {
