@@ -7,8 +7,8 @@
 #include "../../tests/measure/cycle_emu.h"
 
 #include "analysis/sensor_timing.h"
-#include "app/initwmv.h"
-#include "app/wmv.h"
+#include "core/initwmv.h"
+#include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
 #include "measure/wmwidget.h"

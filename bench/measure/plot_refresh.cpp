@@ -1,7 +1,7 @@
 // One display step's plot refresh: the spectrum line (2592 points) and both
 // image insets redrawn on the live layer and painted, offscreen.
 // Ends with: RESULT plot_refresh mean_ms=... median_ms=... p95_ms=... bound_ms=2 ratio=...
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "measure/plotcanvas.h"
 
 #include <QApplication>

@@ -1,17 +1,15 @@
 #include "app/startup.h"
 
-#include "app/config.h"
+#include "core/config.h"
 #include "app/crashhook.h"
-#include "app/initwmv.h"
-#include "app/wmargs.h"
-#include "app/wmv.h"
+#include "core/initwmv.h"
+#include "core/wmargs.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/protocol.h"
 #include "device/wavemeter.h"
 #include "lock/pid.h"
-#ifdef VEK_HAVE_WMWINDOW
 #include "mainwindow/wmwindow.h"
-#endif
 #include "measure/wmwidget.h"
 #include "server/wmserver.h"
 
@@ -34,22 +32,6 @@ struct StartupEnd {
     int status;
 };
 
-#ifndef VEK_HAVE_WMWINDOW
-// Stand-in for the main window: the measurement widget with its plot.
-class WmWindow : public QMainWindow {
-public:
-    WmWindow(Wmv& wmv, Wavemeter& wm) {
-        auto* w = new WmWidget(wmv, wm, this);
-        w->createPlot();
-        setCentralWidget(w);
-        setWindowTitle(QString::fromStdString("vekwave " + wmv.vekwaveversion));
-    }
-    ~WmWindow() override {
-        if (auto* w = qobject_cast<WmWidget*>(centralWidget()); w && w->state().w == w)
-            w->state().w = nullptr;
-    }
-};
-#endif
 
 double nowSeconds() {
     using namespace std::chrono;

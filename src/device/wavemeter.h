@@ -27,7 +27,7 @@
 //    propagates to the caller.
 #pragma once
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/link.h"
 
 #include <QByteArray>

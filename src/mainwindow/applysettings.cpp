@@ -1,6 +1,6 @@
 #include "mainwindow/applysettings.h"
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 
 #include <algorithm>
 

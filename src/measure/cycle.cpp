@@ -1,7 +1,7 @@
 #include "measure/cycle.h"
 
 #include "analysis/scale.h"
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "lock/pid.h"

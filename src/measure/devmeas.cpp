@@ -1,7 +1,7 @@
 // Device-side measurement mode: the instrument measures the wavelength itself.
 #include "measure/cycle.h"
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/protocol.h"
 #include "device/wavemeter.h"

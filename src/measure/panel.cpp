@@ -1,6 +1,6 @@
 // The measurement panel: controls of the measurement widget and the handlers
 // of its fields and boxes.
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/protocol.h"
 #include "device/wavemeter.h"

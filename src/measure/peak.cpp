@@ -5,7 +5,7 @@
 #include "analysis/fit2d.h"
 #include "analysis/scale.h"
 #include "analysis/sensor_timing.h"
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/peak_logic.h"

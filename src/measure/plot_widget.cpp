@@ -1,6 +1,6 @@
 // Spectrum-plot members of the measurement widget: the display step's plot
 // refresh, zooming and the logarithmic axis.
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/plotcanvas.h"

@@ -10,7 +10,7 @@
 
 #include <qcustomplot.h>
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 
 #include <QColor>
 #include <QSize>

@@ -1,5 +1,5 @@
 // Readout and status members of the measurement widget.
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"

@@ -1,6 +1,6 @@
 // Recording members of the measurement widget.
 #include "analysis/units.h"
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "measure/record.h"
 #include "measure/wmwidget.h"
 

@@ -4,7 +4,7 @@
 
 #include "analysis/fit1d.h"
 #include "analysis/scale.h"
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/averaging_logic.h"

@@ -1,7 +1,7 @@
 #include "measure/wavestr.h"
 
 #include "analysis/units.h"
-#include "app/wmv.h"
+#include "core/wmv.h"
 
 #include <algorithm>
 #include <cmath>

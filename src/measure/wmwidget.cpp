@@ -1,6 +1,6 @@
 #include "measure/wmwidget.h"
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"

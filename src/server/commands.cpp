@@ -1,6 +1,6 @@
 #include "server/commands.h"
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "server/reply.h"
 
 #include <exception>

@@ -1,6 +1,6 @@
 #include "server/widgethandlers.h"
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "measure/wmwidget.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "server/wmserver.h"
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "server/widgethandlers.h"
 
 #include <QFile>

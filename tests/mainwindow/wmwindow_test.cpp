@@ -1,6 +1,6 @@
 #include "mainwindow/wmwindow.h"
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/link.h"
 #include "device/wavemeter.h"
 #include "mainwindow/consolwindow.h"

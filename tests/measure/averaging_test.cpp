@@ -1,6 +1,6 @@
 #include "measure/averaging_logic.h"
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "cycle_emu.h"
 
 #include "analysis/units.h"
-#include "app/initwmv.h"
-#include "app/wmv.h"
+#include "core/initwmv.h"
+#include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
 #include "measure/measureview.h"

@@ -2,7 +2,7 @@
 // on a scripted link that records every command, and the widget itself.
 #pragma once
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "device/errors.h"
 #include "device/link.h"
 #include "device/wavemeter.h"

@@ -1,6 +1,6 @@
 // Measurement panel: controls, initial values and handlers.
 #include "analysis/sensor_timing.h"
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "measure/stretchedlabel.h"
 #include "panel_fixture.h"
 

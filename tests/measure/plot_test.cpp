@@ -1,7 +1,7 @@
 // Spectrum plot: zoom windows, the window's hysteresis, the log axis, zoom
 // transitions and display units.
 #include "analysis/units.h"
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "measure/plotcanvas.h"
 #include "measure/plotzoom.h"
 #include "measure/wavestr.h"

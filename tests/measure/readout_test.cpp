@@ -1,6 +1,6 @@
 // Readout text, status colours and the unit/width click cycles.
 #include "analysis/units.h"
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "measure/plotcanvas.h"
 #include "measure/readout.h"
 #include "measure/stretchedlabel.h"

@@ -1,5 +1,5 @@
 // Record file: header and line formats, file handling and the reconnection stamp.
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "measure/record.h"
 #include "panel_fixture.h"
 

@@ -2,7 +2,7 @@
 // A measurement panel stand-in for the server's tests: records every call and
 // does what the panel's handler does to the state record.
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "server/commands.h"
 
 #include <functional>

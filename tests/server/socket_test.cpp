@@ -2,7 +2,7 @@
 // panel: accepting, one request per poll, closing, dropping, framing, die.
 #include "server/wmserver.h"
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 #include "fake_handlers.h"
 #include "server/reply.h"
 

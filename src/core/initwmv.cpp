@@ -1,4 +1,4 @@
-#include "app/initwmv.h"
+#include "core/initwmv.h"
 
 #include "analysis/scale.h"
 #include "analysis/sensor_timing.h"

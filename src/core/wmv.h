@@ -22,7 +22,7 @@
 //    still open at the end of the run is closed when the record is destroyed.
 //    Because of that the record is movable but not copyable.
 
-#include "app/config_literal.h"
+#include "core/config_literal.h"
 
 #include <Eigen/Core>
 #include <QFile>

@@ -13,7 +13,7 @@
 //               plotlinestyle, plotmkrunzoom, plotmkrzoom, plotmkrsize, plotcol, axcol,
 //               residrange, wmfontsize
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 
 #include <ostream>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/wmv.h"
+#include "core/wmv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/config_literal.h"
+#include "core/config_literal.h"
 
-#include "app/config_ini.h"
-#include "app/config_values.h"
+#include "core/config_ini.h"
+#include "core/config_values.h"
 
 #include <sstream>
 

@@ -1,5 +1,5 @@
-#include "app/config_literal.h"
-#include "app/config_values.h"
+#include "core/config_literal.h"
+#include "core/config_values.h"
 
 #include <gtest/gtest.h>
 

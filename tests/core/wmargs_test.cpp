@@ -1,4 +1,4 @@
-#include "app/wmargs.h"
+#include "core/wmargs.h"
 
 #include "config_fixture.h"
 

@@ -1,7 +1,7 @@
-#include "app/wmargs.h"
+#include "core/wmargs.h"
 
-#include "app/config.h"
-#include "app/config_values.h"
+#include "core/config.h"
+#include "core/config_values.h"
 
 #include <QDir>
 #include <QFileInfo>

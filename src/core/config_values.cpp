@@ -1,6 +1,6 @@
-#include "app/config_values.h"
+#include "core/config_values.h"
 
-#include "app/config_ini.h"
+#include "core/config_ini.h"
 
 #include <cctype>
 #include <cerrno>

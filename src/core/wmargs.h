@@ -19,7 +19,7 @@
 // one-letter options, attached ("-p7802"). Flags can be combined ("-lu").
 // Values 0 of -m, -r, -p and -ps count as not given.
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 
 #include <functional>
 #include <optional>

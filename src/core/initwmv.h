@@ -2,7 +2,7 @@
 // Derived values of the instrument state, computed once the instrument's
 // stored parameters are loaded (start-up, before the first exposure).
 
-#include "app/wmv.h"
+#include "core/wmv.h"
 
 // Fills the derived fields of `wmv`:
 //  - sw2dmax: maxshutter in row times for a read-out fitwidth (20) columns wide;

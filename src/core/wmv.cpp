@@ -1,4 +1,4 @@
-#include "app/wmv.h"
+#include "core/wmv.h"
 
 Wmv::Wmv() {
     // Default read-out window: the whole sensor row, wavelengths not yet known,

@@ -1,4 +1,4 @@
-#include "app/config_ini.h"
+#include "core/config_ini.h"
 
 #include <cctype>
 #include <sstream>

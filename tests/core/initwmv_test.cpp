@@ -1,5 +1,5 @@
-#include "app/config.h"
-#include "app/initwmv.h"
+#include "core/config.h"
+#include "core/initwmv.h"
 
 #include "analysis/scale.h"
 #include "analysis/sensor_timing.h"

@@ -1,8 +1,8 @@
-#include "app/config.h"
+#include "core/config.h"
 
-#include "app/config_ini.h"
-#include "app/config_literal.h"
-#include "app/config_values.h"
+#include "core/config_ini.h"
+#include "core/config_literal.h"
+#include "core/config_values.h"
 
 #include <QDir>
 #include <QFile>
