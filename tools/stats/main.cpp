@@ -1,0 +1,178 @@
+// vekwave-stats: frequency-stability table of a vekwave record file or of
+// plain numbers, one per line.
+#include "analysis/stability.h"
+#include "stats/series.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "usage: vekwave-stats [--tau0 S] [--taus M1,M2,...] [--column N] [--unit U] [--absolute]\n"
+    "                     [FILE]\n"
+    "\n"
+    "Prints the Allan deviation (adev), overlapping Allan deviation (oadev) and modified\n"
+    "Allan deviation (mdev) of the readings in FILE (or standard input), tab-separated with a\n"
+    "header row: tau_s, n (terms of the overlapping variance), adev, oadev, mdev, and the\n"
+    "one-sigma (68.3 %) interval of adev (adev_lo, adev_hi; chi-squared, white frequency\n"
+    "noise). The standard deviation and the linear drift go to standard error.\n"
+    "\n"
+    "FILE is a vekwave record file (time stamps give the interval; pauses, reconnections and\n"
+    "header lines split the readings into runs that are never joined) or one number per line.\n"
+    "\n"
+    "  --tau0 S       interval of plain numbers in seconds (default 1); for a record file it\n"
+    "                 replaces the median interval of its time stamps\n"
+    "  --taus LIST    averaging factors m (tau = m * tau0), comma-separated; default octaves\n"
+    "  --column N     column of a record file to analyse (default 2, the reading)\n"
+    "  --unit U       unit of the readings when the file does not name it: nm vac, nm air,\n"
+    "                 nm raw, nm, THz or cm-1. Readings in a known unit are turned into\n"
+    "                 fractional frequency; in an unknown one they are analysed as they are\n"
+    "  --absolute     deviations in pm (wavelengths) or MHz (frequencies, wavenumbers)\n"
+    "                 instead of fractional frequency\n"
+    "  -h, --help     this text\n"
+    "\n"
+    "Exit status: 0 table printed, 1 too few readings, 2 bad command line or unreadable file.\n";
+
+int usageError(const std::string& what) {
+    std::cerr << "vekwave-stats: " << what << "\n" << kUsage;
+    return 2;
+}
+
+bool parseNumber(const std::string& s, double& out) {
+    char* end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return !s.empty() && end == s.c_str() + s.size() && std::isfinite(out);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    stats::ReadOptions ropt;
+    std::vector<std::size_t> factors;
+    std::string unit, path;
+    bool absolute = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) return false;
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-h" || a == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else if (a == "--tau0") {
+            double t = 0;
+            if (!value(v) || !parseNumber(v, t) || t <= 0)
+                return usageError("--tau0 takes a positive number of seconds");
+            ropt.tau0 = t;
+        } else if (a == "--taus") {
+            if (!value(v)) return usageError("--taus takes a list of whole numbers");
+            std::size_t pos = 0;
+            while (pos <= v.size()) {
+                const auto comma = v.find(',', pos);
+                const std::string item = v.substr(pos, comma - pos);
+                double m = 0;
+                if (!parseNumber(item, m) || m < 1 || m != std::floor(m) || m > 1e12)
+                    return usageError("--taus: \"" + item + "\" is not a whole number >= 1");
+                factors.push_back(static_cast<std::size_t>(m));
+                if (comma == std::string::npos) break;
+                pos = comma + 1;
+            }
+        } else if (a == "--column") {
+            double c = 0;
+            if (!value(v) || !parseNumber(v, c) || c < 2 || c != std::floor(c) || c > 1000)
+                return usageError("--column takes a whole number from 2 to 1000");
+            ropt.column = static_cast<int>(c);
+        } else if (a == "--unit") {
+            if (!value(unit)) return usageError("--unit takes a unit name");
+            if (stats::quantityOf(unit) == stats::Quantity::Unknown)
+                return usageError("--unit: unknown unit \"" + unit + "\"");
+        } else if (a == "--absolute") {
+            absolute = true;
+        } else if (!a.empty() && a[0] == '-' && a != "-") {
+            return usageError("unknown option " + a);
+        } else if (path.empty()) {
+            path = a;
+        } else {
+            return usageError("only one file may be given");
+        }
+    }
+
+    std::ifstream file;
+    if (!path.empty() && path != "-") {
+        file.open(path);
+        if (!file) {
+            std::cerr << "vekwave-stats: unable to open " << path << "\n";
+            return 2;
+        }
+    }
+    std::istream& in = file.is_open() ? static_cast<std::istream&>(file) : std::cin;
+    const stats::ReadResult rr = stats::readSeries(in, ropt);
+    if (!rr.error.empty()) {
+        std::cerr << "vekwave-stats: " << (path.empty() ? "-" : path) << ": " << rr.error << "\n";
+        return 2;
+    }
+    const stats::Series& s = rr.series;
+    const std::string unitName = s.unit.empty() ? unit : s.unit;
+    const stats::Quantity q = stats::quantityOf(unitName);
+
+    double tau0 = ropt.tau0.value_or(1.0);
+    if (s.timed && !ropt.tau0) tau0 = stability::medianSpacing(s.t);
+    // Runs: evenly spaced stretches between the file's breaks.
+    std::vector<stability::Run> runs;
+    std::vector<std::size_t> edges = s.breaks;
+    edges.push_back(s.v.size());
+    std::size_t begin = 0;
+    for (std::size_t end : edges) {
+        const std::vector<double> t(s.t.begin() + static_cast<std::ptrdiff_t>(begin),
+                                    s.t.begin() + static_cast<std::ptrdiff_t>(end));
+        for (auto r :
+             s.timed&& tau0 > 0 ? stability::evenRuns(t, tau0) : stability::oneRun(end - begin)) {
+            r.begin += begin;
+            r.end += begin;
+            runs.push_back(r);
+        }
+        begin = end;
+    }
+
+    const stats::Fractional fr = stats::toFractional(s.v, q);
+    const double scale = absolute ? stats::absoluteScale(q, fr.reference) : 1.0;
+    std::vector<double> y = fr.y;
+    for (double& x : y)
+        x *= scale;
+    const auto table = stability::stabilityTable(y, runs, tau0, factors);
+
+    const std::string what = q == stats::Quantity::Unknown
+                                 ? "readings as they are"
+                                 : (absolute ? stats::absoluteUnit(q) : "fractional frequency");
+    std::cerr << "# " << s.v.size() << " readings in " << runs.size() << " run(s), tau0 " << tau0
+              << " s, unit \"" << unitName << "\", deviations in " << what << "\n";
+    if (const auto sd = stability::stdev(y, runs))
+        std::cerr << "# standard deviation " << *sd << "\n";
+    if (const auto d = stability::driftRate(s.t, y, runs))
+        std::cerr << "# drift " << *d << " per second\n";
+
+    std::printf("tau_s\tn\tadev\toadev\tmdev\tadev_lo\tadev_hi\n");
+    auto num = [](const std::optional<double>& v) {
+        char buf[32];
+        if (!v) return std::string("");
+        std::snprintf(buf, sizeof buf, "%.7e", *v);
+        return std::string(buf);
+    };
+    for (const auto& p : table)
+        std::printf("%g\t%zu\t%s\t%s\t%s\t%s\t%s\n", p.tau, p.n, num(p.adev).c_str(),
+                    num(p.oadev).c_str(), num(p.mdev).c_str(),
+                    p.adev ? num(p.adevCi.lo).c_str() : "", p.adev ? num(p.adevCi.hi).c_str() : "");
+    if (table.empty()) {
+        std::cerr << "vekwave-stats: too few readings for any averaging time\n";
+        return 1;
+    }
+    return 0;
+}

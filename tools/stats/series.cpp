@@ -1,0 +1,184 @@
+#include "stats/series.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+namespace stats {
+
+namespace {
+
+std::vector<std::string> splitTabs(const std::string& line) {
+    std::vector<std::string> f;
+    std::string cur;
+    for (char c : line) {
+        if (c == '\t') {
+            f.push_back(cur);
+            cur.clear();
+        } else if (c != '\r') {
+            cur += c;
+        }
+    }
+    f.push_back(cur);
+    return f;
+}
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    const auto e = s.find_last_not_of(" \t\r");
+    return s.substr(b, e - b + 1);
+}
+
+// A finite number filling the whole text.
+std::optional<double> number(const std::string& text) {
+    const std::string s = trim(text);
+    if (s.empty()) return std::nullopt;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+// "Wavelength (nm vac)" -> "nm vac".
+std::string unitInHeader(const std::string& name) {
+    const auto open = name.rfind('(');
+    const auto close = name.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return "";
+    return name.substr(open + 1, close - open - 1);
+}
+
+constexpr double kDay = 86400.0;
+
+} // namespace
+
+Quantity quantityOf(const std::string& unit) {
+    const std::string u = trim(unit);
+    if (u.rfind("nm", 0) == 0) return Quantity::Wavelength;
+    if (u == "THz") return Quantity::Frequency;
+    if (u == "cm-1" || u == "cm\u207B\u00B9" || u == "1/cm") return Quantity::Wavenumber;
+    return Quantity::Unknown;
+}
+
+std::optional<double> recordSeconds(const std::string& text) {
+    const std::string s = trim(text);
+    // HH:MM:SS.mmm
+    if (s.size() != 12 || s[2] != ':' || s[5] != ':' || s[8] != '.') return std::nullopt;
+    for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 9u, 10u, 11u})
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    const int h = std::stoi(s.substr(0, 2)), m = std::stoi(s.substr(3, 2)),
+              sec = std::stoi(s.substr(6, 2)), ms = std::stoi(s.substr(9, 3));
+    if (h > 23 || m > 59 || sec > 60) return std::nullopt;
+    return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
+}
+
+ReadResult readSeries(std::istream& in, const ReadOptions& opt) {
+    ReadResult r;
+    Series& s = r.series;
+    const double tau0 = opt.tau0.value_or(1.0);
+    const std::size_t col = opt.column > 0 ? static_cast<std::size_t>(opt.column) : 2;
+    std::string line;
+    std::size_t lineNo = 0;
+    double dayOffset = 0.0, lastClock = -1.0;
+    bool pendingBreak = false;
+    auto markBreak = [&] { pendingBreak = true; };
+    auto push = [&](double t, double v) {
+        if (pendingBreak && !s.v.empty()) s.breaks.push_back(s.v.size());
+        pendingBreak = false;
+        s.t.push_back(t);
+        s.v.push_back(v);
+    };
+    while (std::getline(in, line)) {
+        ++lineNo;
+        if (trim(line).empty() || trim(line)[0] == '#') continue;
+        const auto f = splitTabs(line);
+        if (f[0] == "Time") { // header line
+            if (col > f.size()) {
+                r.error = "line " + std::to_string(lineNo) + ": the header has no column " +
+                          std::to_string(col);
+                return r;
+            }
+            const std::string unit = unitInHeader(f[col - 1]);
+            if (!s.unit.empty() && unit != s.unit) {
+                r.error = "line " + std::to_string(lineNo) + ": the unit changes from \"" + s.unit +
+                          "\" to \"" + unit + "\"; analyse each part on its own";
+                return r;
+            }
+            s.unit = unit;
+            markBreak();
+            continue;
+        }
+        if (const auto clock = recordSeconds(f[0]); clock && f.size() >= 2) {
+            s.timed = true;
+            if (lastClock >= 0.0 && *clock + dayOffset < lastClock - kDay / 2)
+                dayOffset += kDay; // past midnight
+            const double t = *clock + dayOffset;
+            lastClock = t;
+            const auto v = col <= f.size() ? number(f[col - 1]) : std::nullopt;
+            if (v)
+                push(t, *v);
+            else
+                markBreak();
+            continue;
+        }
+        if (f.size() == 1 && !s.timed) {
+            if (const auto v = number(f[0])) {
+                push(static_cast<double>(s.v.size()) * tau0, *v);
+                continue;
+            }
+        }
+        markBreak(); // reconnection stamp or anything unreadable
+    }
+    return r;
+}
+
+Fractional toFractional(const std::vector<double>& v, Quantity q) {
+    Fractional out;
+    if (v.empty()) return out;
+    long double mean = 0.0L;
+    auto freq = [q](double x) { return q == Quantity::Wavelength ? 1.0 / x : x; };
+    for (double x : v)
+        mean += freq(x);
+    mean /= static_cast<long double>(v.size());
+    out.y.reserve(v.size());
+    if (q == Quantity::Unknown) {
+        for (double x : v)
+            out.y.push_back(static_cast<double>(x - mean));
+        out.reference = static_cast<double>(mean);
+        return out;
+    }
+    for (double x : v)
+        out.y.push_back(static_cast<double>(freq(x) / mean - 1.0L));
+    out.reference =
+        q == Quantity::Wavelength ? static_cast<double>(1.0L / mean) : static_cast<double>(mean);
+    return out;
+}
+
+double absoluteScale(Quantity q, double reference) {
+    switch (q) {
+    case Quantity::Wavelength:
+        return reference * 1000.0; // nm -> pm
+    case Quantity::Frequency:
+        return reference * 1e6; // THz -> MHz
+    case Quantity::Wavenumber:
+        return reference * 29979.2458; // cm-1 -> MHz
+    case Quantity::Unknown:
+        break;
+    }
+    return 1.0;
+}
+
+std::string absoluteUnit(Quantity q) {
+    switch (q) {
+    case Quantity::Wavelength:
+        return "pm";
+    case Quantity::Frequency:
+    case Quantity::Wavenumber:
+        return "MHz";
+    case Quantity::Unknown:
+        break;
+    }
+    return "";
+}
+
+} // namespace stats
