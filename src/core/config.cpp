@@ -54,13 +54,13 @@ bool readValue(Kind kind, const std::string& raw, Value& v) {
         v.text = raw;
         return true;
     case Kind::Integer:
-        if (const auto i = parseIntValue(raw)) {
+        if (const auto i = parseInteger(raw)) {
             v.integer = *i;
             return true;
         }
         return false;
     case Kind::Real:
-        if (const auto r = parseRealValue(raw)) {
+        if (const auto r = parseNumber(raw)) {
             v.real = *r;
             return true;
         }
@@ -190,6 +190,29 @@ const std::vector<Key>& keyTable() {
     return table;
 }
 
+// The values a key accepts beyond its type; nullptr when v is one of them,
+// else the accepted range in words.
+const char* outOfRange(const std::string& section, const std::string& key, const Value& v) {
+    const auto is = [&](const char* s, const char* k) { return section == s && key == k; };
+    const int i = v.integer;
+    const double r = v.real;
+    if (is("comms", "port") && !(i >= 1 && i <= 65535)) return "a port from 1 to 65535";
+    if (is("comms", "server_port") && !(i >= 0 && i <= 65535))
+        return "a port from 1 to 65535, or 0 for no server";
+    if (is("comms", "timeout_multiplier") && !(r > 0 && r <= kMaxTimeoutMultiplier))
+        return "a number above 0 and at most 1000";
+    if ((is("sensor", "maxshutter") || is("sensor", "shutter")) && !(r > 0))
+        return "an exposure in ms above 0";
+    if (is("pid", "pidinterval") && !(r > 0)) return "a time in s above 0";
+    if (is("interval", "interval") && !(r >= 0)) return "a time in s, 0 or more";
+    if (is("interval", "maxinterval") && !(r > 0)) return "a time in s above 0";
+    if (is("display", "orvwidth") && !(r >= 0)) return "a width in pm, 0 or more";
+    if (is("display", "zoom") && i != 1 && i != 10 && i != 25) return "1, 10 or 25";
+    if (is("display", "plotmkrsize") && !(i >= 0 && i <= 100)) return "a size from 0 to 100";
+    if (is("display", "wmfontsize") && !(i >= 1 && i <= 200)) return "a size from 1 to 200";
+    return nullptr;
+}
+
 bool isFile(const std::string& path) {
     return QFileInfo(QString::fromStdString(path)).isFile();
 }
@@ -225,6 +248,12 @@ ConfigResult applyConfigText(Wmv& wmv, const std::string& text, const std::strin
             result.message = "Error in config file \"" + path + "\", section [" + k.section +
                              "], key " + k.key + ": value \"" + *raw + "\" is not " +
                              kindName(k.kind);
+            return result;
+        }
+        if (const char* range = outOfRange(k.section, k.key, v)) {
+            result.outcome = ConfigResult::Outcome::Error;
+            result.message = "Error in config file \"" + path + "\", section [" + k.section +
+                             "], key " + k.key + ": value \"" + *raw + "\" is not " + range;
             return result;
         }
         k.apply(wmv, v, out);

@@ -25,6 +25,9 @@ struct ConfigResult {
     std::string message; // Error: one line naming file, section, key and value
 };
 
+// Largest network time-out multiplier accepted from the file or the command line.
+inline constexpr double kMaxTimeoutMultiplier = 1000.0;
+
 // Text of the warning printed when no configuration file is found (whatever
 // name was asked for).
 inline constexpr const char* kConfigNotFoundWarning =
@@ -33,8 +36,9 @@ inline constexpr const char* kConfigNotFoundWarning =
 // Reads the configuration file `name` (looked up as described above, inside
 // `folder` when it is not a file in the working directory) into `wmv`.
 // No file: FitRef off, the warning on `out`, outcome NotFound.
-// A value that cannot be read as its key's type, or a line that is not INI,
-// stops the reading with outcome Error and a one-line message; the caller
+// A value that cannot be read as its key's type or lies outside the key's range
+// (ports, time-out multiplier, exposures, intervals, zoom 1/10/25, sizes), or a
+// line that is not INI, stops the reading with outcome Error and a one-line message; the caller
 // reports it and ends with status 2. An empty ip or usb_port means none, as "0".
 // A `units` value that is not a display unit prints a warning on `out` and
 // leaves `units` unchanged.

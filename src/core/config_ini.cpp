@@ -18,27 +18,6 @@ std::string trimmed(const std::string& s) {
     return s.substr(b, e - b);
 }
 
-namespace {
-
-// Removes a trailing comment: '#' or ';' preceded by white space, outside quotes.
-std::string stripInlineComment(const std::string& v) {
-    char quote = 0;
-    for (std::size_t i = 0; i < v.size(); ++i) {
-        const char c = v[i];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '\'' || c == '"') {
-            quote = c;
-        } else if ((c == '#' || c == ';') && i > 0 &&
-                   std::isspace(static_cast<unsigned char>(v[i - 1]))) {
-            return v.substr(0, i);
-        }
-    }
-    return v;
-}
-
-} // namespace
-
 IniFile IniFile::parse(const std::string& text) {
     IniFile ini;
     std::istringstream in(text);
@@ -68,7 +47,7 @@ IniFile IniFile::parse(const std::string& text) {
             continue;
         }
         const std::string key = asciiLower(trimmed(t.substr(0, sep)));
-        const std::string value = trimmed(stripInlineComment(t.substr(sep + 1)));
+        const std::string value = trimmed(t.substr(sep + 1));
         ini.sections_[section][key] = value;
     }
     return ini;

@@ -2,8 +2,9 @@
 // A small INI reader for vekwave's configuration files.
 //
 // Grammar: "[section]" lines open a section; "key = value" (or "key: value")
-// lines give values; lines starting with '#' or ';' are comments, and so is the
-// rest of a line after a '#' or ';' that follows white space outside quotes.
+// lines give values; lines starting with '#' or ';' are comments. A '#' or ';'
+// inside a value is part of it ("datadir = /data/run #3" names the folder
+// "/data/run #3"), as in the usual INI readers.
 // Keys are compared without regard to letter case, section names exactly.
 // Surrounding white space of keys and values is removed; a later duplicate
 // key replaces an earlier one. Lines that are none of these, and key lines

@@ -63,7 +63,7 @@ std::optional<ConfigLiteral> parseLiteral(const std::string& raw) {
             const bool last = comma == std::string::npos;
             // A single trailing comma is allowed: "(1, 2, 3,)" and "(0.5,)".
             if (last && trimmed(item).empty() && !values.empty()) break;
-            const auto v = parseRealValue(item);
+            const auto v = parseNumber(item);
             if (!v) return std::nullopt;
             values.push_back(*v);
             if (last) break;
@@ -71,7 +71,7 @@ std::optional<ConfigLiteral> parseLiteral(const std::string& raw) {
         }
         return ConfigLiteral::ofList(values);
     }
-    if (const auto v = parseRealValue(s)) return ConfigLiteral::ofNumber(*v);
+    if (const auto v = parseNumber(s)) return ConfigLiteral::ofNumber(*v);
     return std::nullopt;
 }
 
@@ -101,7 +101,7 @@ std::optional<std::array<double, 3>> literalRgb(const ConfigLiteral& lit) {
     case ConfigLiteral::Kind::Number:
         return std::array<double, 3>{lit.number, lit.number, lit.number};
     case ConfigLiteral::Kind::Text:
-        if (const auto v = parseRealValue(lit.text)) return std::array<double, 3>{*v, *v, *v};
+        if (const auto v = parseNumber(lit.text)) return std::array<double, 3>{*v, *v, *v};
         return std::nullopt;
     case ConfigLiteral::Kind::List:
         if (lit.list.size() == 3 || lit.list.size() == 4)

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -34,50 +33,6 @@ std::optional<int> toInt(const std::string& digits, int base, bool negative) {
 }
 
 } // namespace
-
-std::optional<int> parseIntValue(const std::string& text) {
-    std::string s = trimmed(text);
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.erase(0, 1);
-    }
-    if (!allDigits(s, 10)) return std::nullopt;
-    return toInt(s, 10, negative);
-}
-
-std::optional<double> parseRealValue(const std::string& text) {
-    const std::string s = trimmed(text);
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t digits = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        ++i;
-        ++digits;
-    }
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-            ++i;
-            ++digits;
-        }
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t exp = 0;
-        while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-            ++i;
-            ++exp;
-        }
-        if (exp == 0) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    const double v = std::strtod(s.c_str(), nullptr);
-    if (!std::isfinite(v)) return std::nullopt;
-    return v;
-}
 
 std::optional<bool> parseIniBool(const std::string& text) {
     const std::string s = asciiLower(trimmed(text));

@@ -3,14 +3,11 @@
 // Each returns std::nullopt when the text is not a value of its type; none of
 // them evaluates anything.
 
+// Plain integers and reals are read by parseInteger / parseNumber.
+#include "analysis/numtext.h"
+
 #include <optional>
 #include <string>
-
-// Decimal integer with optional sign, surrounding white space allowed ("7802", " -3 ").
-std::optional<int> parseIntValue(const std::string& text);
-
-// Finite decimal real: sign, digits, point, exponent ("400", "0.5", "-780.5", "1e-3").
-std::optional<double> parseRealValue(const std::string& text);
 
 // INI boolean: 1, yes, true, on / 0, no, false, off, in any letter case.
 std::optional<bool> parseIniBool(const std::string& text);

@@ -16,6 +16,9 @@ namespace {
 
 enum class Arg { Flag, Text, Integer, Real };
 
+// The last row of the sensor (1944 rows).
+constexpr int kLastSensorRow = 1943;
+
 struct OptionSpec {
     const char* name; // without the dash
     const char* metavar;
@@ -50,7 +53,22 @@ const OptionSpec* findOption(const std::string& name) {
 }
 
 bool looksLikeNegativeNumber(const std::string& s) {
-    return s.size() > 1 && s[0] == '-' && parseRealValue(s).has_value();
+    return s.size() > 1 && s[0] == '-' && parseNumber(s).has_value();
+}
+
+// The values an integer option accepts (0: not given); nullptr when v is one
+// of them, else the range in words.
+const char* integerRange(const std::string& n, int v) {
+    if ((n == "p" || n == "ps") && !(v >= 0 && v <= 65535)) return "a port from 1 to 65535";
+    if (n == "r" && !(v >= 0 && v <= kLastSensorRow)) return "a sensor row from 1 to 1943";
+    return nullptr;
+}
+
+const char* realRange(const std::string& n, double v) {
+    if (n == "t" && !(v > 0 && v <= kMaxTimeoutMultiplier))
+        return "a number above 0 and at most 1000";
+    if (n == "m" && !(v >= 0)) return "an exposure in ms above 0";
+    return nullptr;
 }
 
 // Stores one option's value; false with `error` set when it is not of the type.
@@ -78,9 +96,13 @@ bool store(CmdLine& cl, const OptionSpec& o, const std::string& value, std::stri
             cl.w = value;
         return true;
     case Arg::Integer: {
-        const auto v = parseIntValue(value);
+        const auto v = parseInteger(value);
         if (!v) {
             error = "argument -" + n + ": invalid int value: '" + value + "'";
+            return false;
+        }
+        if (const char* range = integerRange(n, *v)) {
+            error = "argument -" + n + ": value '" + value + "' out of range (" + range + ")";
             return false;
         }
         if (n == "p")
@@ -92,9 +114,13 @@ bool store(CmdLine& cl, const OptionSpec& o, const std::string& value, std::stri
         return true;
     }
     case Arg::Real: {
-        const auto v = parseRealValue(value);
+        const auto v = parseNumber(value);
         if (!v) {
             error = "argument -" + n + ": invalid float value: '" + value + "'";
+            return false;
+        }
+        if (const char* range = realRange(n, *v)) {
+            error = "argument -" + n + ": value '" + value + "' out of range (" + range + ")";
             return false;
         }
         if (n == "m")
@@ -267,18 +293,46 @@ std::optional<std::string> redirectErrorsToTempFile() {
     return QDir::toNativeSeparators(file.fileName()).toStdString();
 }
 
+std::optional<int> endByCommandLine(const CmdLineParse& parsed, const std::string& prog,
+                                    const std::string& version, std::ostream& out,
+                                    std::ostream& err) {
+    if (parsed.outcome == CmdLineParse::Outcome::Help) {
+        out << usageText(prog, version);
+        return 0;
+    }
+    if (parsed.outcome == CmdLineParse::Outcome::Error) {
+        err << usageLine(prog) << "\n" << prog << ": error: " << parsed.error << "\n";
+        return 2;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::vector<std::string> argumentsOf(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    return args;
+}
+
+std::string programName(int argc, char** argv) {
+    return argc > 0 ? QFileInfo(argv[0]).fileName().toStdString() : "vekwave";
+}
+
+} // namespace
+
+std::optional<int> endByCommandLine(int argc, char** argv, const std::string& version) {
+    return endByCommandLine(parseCommandLine(argumentsOf(argc, argv)), programName(argc, argv),
+                            version, std::cout, std::cerr);
+}
+
 WmArgsResult wmargs(Wmv& wmv, const std::string& prog, const std::vector<std::string>& args,
                     std::ostream& out, std::ostream& err, const ErrorRedirect& redirect) {
     // First reading, with the built-in defaults.
     const CmdLineParse parsed = parseCommandLine(args);
-    if (parsed.outcome == CmdLineParse::Outcome::Help) {
-        out << usageText(prog, wmv.vekwaveversion);
-        return {true, 0};
-    }
-    if (parsed.outcome == CmdLineParse::Outcome::Error) {
-        err << usageLine(prog) << "\n" << prog << ": error: " << parsed.error << "\n";
-        return {true, 2};
-    }
+    if (const auto status = endByCommandLine(parsed, prog, wmv.vekwaveversion, out, err))
+        return {true, *status};
 
     const ConfigResult cfg =
         ParseConfig(wmv, wmv.configfiledir, parsed.args.c.value_or(wmv.configfiledefault), out);
@@ -300,9 +354,6 @@ WmArgsResult wmargs(Wmv& wmv, const std::string& prog, const std::vector<std::st
 }
 
 WmArgsResult wmargs(Wmv& wmv, int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    const std::string prog = argc > 0 ? QFileInfo(argv[0]).fileName().toStdString() : "vekwave";
-    return wmargs(wmv, prog, args, std::cout, std::cerr, redirectErrorsToTempFile);
+    return wmargs(wmv, programName(argc, argv), argumentsOf(argc, argv), std::cout, std::cerr,
+                  redirectErrorsToTempFile);
 }

@@ -17,7 +17,9 @@
 //   -w Y/N    use the HighFinesse reference wavemeter for calibration
 // A value is given as the next argument, after '=' ("-p=7802"), or, for the
 // one-letter options, attached ("-p7802"). Flags can be combined ("-lu").
-// Values 0 of -m, -r, -p and -ps count as not given.
+// Values 0 of -m, -r, -p and -ps count as not given. A value outside its range
+// is a malformed command line like one of the wrong type: ports 1..65535, row
+// 1..1943, -t above 0 and at most 1000, -m not negative.
 
 #include "core/wmv.h"
 
@@ -58,6 +60,16 @@ std::string usageText(const std::string& prog, const std::string& version);
 // wavemeters, maximum exposure, row, ports, address, time-out multiplier,
 // simulation (which switches off row tracking and automatic exposure), USB.
 void applyCommandLine(Wmv& wmv, const CmdLine& args);
+
+// -h and a malformed command line end the program before anything else is
+// set up (no display, no file needed): -h prints the usage on `out` and gives
+// status 0; a malformed command line prints the usage line and
+// "<prog>: error: <reason>" on `err` and gives status 2. None otherwise.
+std::optional<int> endByCommandLine(const CmdLineParse& parsed, const std::string& prog,
+                                    const std::string& version, std::ostream& out,
+                                    std::ostream& err);
+// Process form: argv, std::cout and std::cerr.
+std::optional<int> endByCommandLine(int argc, char** argv, const std::string& version);
 
 struct WmArgsResult {
     bool exit = false; // end the program now with `status`

@@ -1,5 +1,7 @@
 #include "mainwindow/savedsettings.h"
 
+#include "analysis/numtext.h"
+
 #include <QtCore/QSettings>
 #include <QtCore/QStringList>
 #include <cmath>
@@ -30,16 +32,12 @@ bool settingIsTrue(const QVariant& v) {
 
 std::optional<double> settingNumber(const QVariant& v) {
     if (!v.isValid()) return std::nullopt;
-    bool ok = false;
-    const double d = v.toString().trimmed().toDouble(&ok);
-    if (!ok) return std::nullopt;
-    return d;
+    return parseNumber(v.toString().toStdString());
 }
 
 int gainIndexFromSetting(const QVariant& v) {
-    bool ok = false;
-    const int i = v.toString().trimmed().toInt(&ok);
-    return ok && i >= 0 && i < kGainCount ? i : 0;
+    const std::optional<int> i = parseInteger(v.toString().toStdString());
+    return i && *i >= 0 && *i < kGainCount ? *i : 0;
 }
 
 std::optional<FigSize> figSizeFromSetting(const QVariant& v) {
@@ -47,12 +45,10 @@ std::optional<FigSize> figSizeFromSetting(const QVariant& v) {
     QStringList parts = v.toStringList();
     if (parts.size() == 1) parts = parts.front().split(QLatin1Char(','));
     if (parts.size() != 2) return std::nullopt;
-    bool okw = false;
-    bool okh = false;
-    const double w = parts[0].trimmed().toDouble(&okw);
-    const double h = parts[1].trimmed().toDouble(&okh);
-    if (!okw || !okh || !std::isfinite(w) || !std::isfinite(h)) return std::nullopt;
-    return limitFigSize(w, h);
+    const std::optional<double> w = parseNumber(parts[0].toStdString());
+    const std::optional<double> h = parseNumber(parts[1].toStdString());
+    if (!w || !h) return std::nullopt;
+    return limitFigSize(*w, *h);
 }
 
 QVariant figSizeToSetting(const FigSize& s) {

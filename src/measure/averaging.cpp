@@ -1,8 +1,7 @@
 #include "measure/averaging_logic.h"
 
+#include "analysis/numtext.h"
 #include "core/wmv.h"
-
-#include <QString>
 
 #include <cmath>
 #include <numeric>
@@ -79,10 +78,9 @@ void avgSpecChanged(Wmv& wmv, bool on) {
 }
 
 std::optional<std::string> averageChanged(Wmv& wmv, const std::string& text) {
-    bool ok = false;
-    const double v = QString::fromStdString(text).trimmed().toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return std::to_string(wmv.avgcount);
-    const double t = std::trunc(v);
+    const std::optional<double> v = parseNumber(text);
+    if (!v) return std::to_string(wmv.avgcount);
+    const double t = std::trunc(*v);
     const int n = static_cast<int>(std::clamp(t, 1.0, static_cast<double>(wmv.maxavg)));
     wmv.avgcount = n;
     const bool limited = t != n;

@@ -1,5 +1,6 @@
 // The measurement panel: controls of the measurement widget and the handlers
 // of its fields and boxes.
+#include "analysis/numtext.h"
 #include "core/wmv.h"
 #include "device/errors.h"
 #include "device/protocol.h"
@@ -196,34 +197,45 @@ void WmWidget::UpdateExposeStr() {
     if (exposureEdit) exposureEdit->setText(QString::fromStdString(exposureText(wmv_.shutter)));
 }
 
-void WmWidget::exposureChanged(const QString& text) {
-    bool ok = false;
-    double t = text.trimmed().toDouble(&ok);
-    if (!ok) t = wmv_.shutter;
+bool WmWidget::exposureChanged(const QString& text) {
+    const std::optional<double> typed = parseNumber(text.toStdString());
+    if (!typed) {
+        UpdateExposeStr();
+        return false;
+    }
     // Limited first, then whole row times (rounded down): never above the limit.
-    t = wm_.sw_to_tms(wm_.tms_to_sw(std::min(t, wmv_.maxshutter), wmv_.ncols), wmv_.ncols);
+    const double t =
+        wm_.sw_to_tms(wm_.tms_to_sw(std::min(*typed, wmv_.maxshutter), wmv_.ncols), wmv_.ncols);
+    bool sent = true;
     if (t != wmv_.shutter) {
+        const double before = wmv_.shutter;
+        const int beforeSw = wmv_.sw;
         wmv_.shutter = t;
         try {
             wm_.camtime(t, wmv_.ncols);
         } catch (const LinkError& e) {
+            // The instrument did not confirm it: keep believing the previous
+            // exposure, so that the same entry is sent again next time.
             std::cerr << "Exposure not sent: " << e.what() << std::endl;
+            wmv_.shutter = before;
+            wmv_.sw = beforeSw;
+            sent = false;
         }
     }
     UpdateExposeStr();
+    return sent;
 }
 
 void WmWidget::intervalChanged(const QString& text) {
-    bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
-    if (!ok) {
+    const std::optional<double> v = parseNumber(text.toStdString());
+    if (!v) {
         if (intervalEdit)
             intervalEdit->setText(QString::fromStdString(strprintf("%.1f", wmv_.interval)));
         return;
     }
-    const double limited = std::clamp(v, 0.0, wmv_.maxinterval);
+    const double limited = std::clamp(*v, 0.0, wmv_.maxinterval);
     wmv_.interval = limited;
-    if (limited != v && intervalEdit)
+    if (limited != *v && intervalEdit)
         intervalEdit->setText(QString::fromStdString(strprintf("%.1f", limited)));
 }
 

@@ -127,7 +127,9 @@ public:
     void Log(int state);
 
     // ---- panel handlers -------------------------------------------------
-    void exposureChanged(const QString& text);
+    // Exposure field entry: false when the text is not a number or the
+    // instrument did not take the new exposure (the previous one is kept).
+    bool exposureChanged(const QString& text);
     void intervalChanged(const QString& text);
     void averageChanged(const QString& text);
     void avgSpecChanged(int state);

@@ -65,8 +65,8 @@ Outcome exposureCommand(const Request& r, Wmv& wmv, ServerHandlers& h) {
             h.autoExposeChanged(kChecked);
         else if (setting == "fixed")
             h.autoExposeChanged(kUnchecked);
-        else
-            h.exposureChanged(setting);
+        else if (!h.exposureChanged(setting))
+            return reply(kErrExposure);
     } catch (const std::exception&) {
         return reply(kErrExposure);
     }

@@ -17,13 +17,15 @@ namespace wmserver {
 class ServerHandlers {
 public:
     virtual ~ServerHandlers() = default;
-    virtual void StartStop() = 0;                              // toggle acquisition
-    virtual void WmProfile() = 0;                              // one measurement step
-    virtual void exposureChanged(const std::string& text) = 0; // exposure field entry
-    virtual void autoExposeChanged(int state) = 0;             // "Auto" box
-    virtual void TwodModeChanged(int state) = 0;               // "2d" box
-    virtual void deDriftModeChanged(int state) = 0;            // "Drift" box
-    virtual void fastModeChanged(int state) = 0;               // time-series "Fast" box
+    virtual void StartStop() = 0; // toggle acquisition
+    virtual void WmProfile() = 0; // one measurement step
+    // Exposure field entry; false when the text is not a number or the
+    // instrument did not take the exposure.
+    virtual bool exposureChanged(const std::string& text) = 0;
+    virtual void autoExposeChanged(int state) = 0;  // "Auto" box
+    virtual void TwodModeChanged(int state) = 0;    // "2d" box
+    virtual void deDriftModeChanged(int state) = 0; // "Drift" box
+    virtual void fastModeChanged(int state) = 0;    // time-series "Fast" box
 };
 
 struct Outcome {

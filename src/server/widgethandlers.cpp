@@ -15,8 +15,8 @@ public:
     explicit WidgetHandlers(Wmv& wmv) : wmv_(wmv) {}
     void StartStop() override { widget().StartStop(); }
     void WmProfile() override { widget().WmProfile(); }
-    void exposureChanged(const std::string& text) override {
-        widget().exposureChanged(QString::fromStdString(text));
+    bool exposureChanged(const std::string& text) override {
+        return widget().exposureChanged(QString::fromStdString(text));
     }
     void autoExposeChanged(int state) override { widget().autoExposeChanged(state); }
     void TwodModeChanged(int state) override { widget().TwodModeChanged(state); }

@@ -146,7 +146,7 @@ TEST(ConfigText, IniDetails) {
     const char* text = "; leading comment\n"
                        "[comms]\n"
                        "# comment\n"
-                       "PORT : 7811   ; trailing comment\n"
+                       "PORT : 7811\n"
                        "[display]\n"
                        "plotcol = '#ff8000'\n"
                        "datadir = nowhere\n"; // wrong section: ignored
@@ -154,6 +154,20 @@ TEST(ConfigText, IniDetails) {
     EXPECT_EQ(w.port, 7811);
     EXPECT_EQ(w.plotcol, ConfigLiteral::ofText("#ff8000"));
     EXPECT_EQ(w.datadir, "./");
+}
+
+// Only whole lines are comments: a '#' or ';' after a blank belongs to the value.
+TEST(ConfigText, HashInsideAValueIsKept) {
+    Wmv w;
+    ASSERT_EQ(parseText(w, "[interval]\ndatadir = /data/run #3\n").outcome,
+              ConfigResult::Outcome::Read);
+    EXPECT_EQ(w.datadir, "/data/run #3/");
+    ASSERT_EQ(parseText(w, "[interval]\ndatadir = /data/a ;b\n").outcome,
+              ConfigResult::Outcome::Read);
+    EXPECT_EQ(w.datadir, "/data/a ;b/");
+    // so a number followed by a remark is not a number
+    EXPECT_EQ(parseText(w, "[comms]\nport = 7811 ; remark\n").outcome,
+              ConfigResult::Outcome::Error);
 }
 
 TEST(ConfigText, WrongTypesStopWithOneClearLine) {
@@ -188,6 +202,60 @@ TEST(ConfigText, WrongTypesStopWithOneClearLine) {
         EXPECT_NE(r.message.find(c.value), std::string::npos) << r.message;
         EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
     }
+}
+
+// Values of the right type outside what the program can work with stop the
+// reading like a value of the wrong type.
+TEST(ConfigText, OutOfRangeValuesStopWithOneClearLine) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case bad[] = {
+        {"display", "zoom", "50"},
+        {"display", "zoom", "0"},
+        {"comms", "port", "0"},
+        {"comms", "port", "65536"},
+        {"comms", "server_port", "70000"},
+        {"comms", "server_port", "-1"},
+        {"comms", "timeout_multiplier", "0"},
+        {"comms", "timeout_multiplier", "-1"},
+        {"sensor", "maxshutter", "0"},
+        {"sensor", "shutter", "-1"},
+        {"pid", "pidinterval", "0"},
+        {"interval", "interval", "-0.5"},
+        {"interval", "maxinterval", "0"},
+        {"display", "orvwidth", "-1"},
+        {"display", "wmfontsize", "0"},
+        {"display", "plotmkrsize", "-3"},
+    };
+    for (const Case& c : bad) {
+        Wmv w;
+        const std::string text =
+            std::string("[") + c.section + "]\n" + c.key + " = " + c.value + "\n";
+        const ConfigResult r = parseText(w, text);
+        EXPECT_EQ(r.outcome, ConfigResult::Outcome::Error) << text;
+        EXPECT_NE(r.message.find(std::string("key ") + c.key + ": value \"" + c.value + "\""),
+                  std::string::npos)
+            << r.message;
+        EXPECT_EQ(r.message.find('\n'), std::string::npos) << r.message;
+    }
+    const Case good[] = {
+        {"display", "zoom", "1"},      {"display", "zoom", "10"},
+        {"display", "zoom", "25"},     {"comms", "port", "65535"},
+        {"comms", "server_port", "0"}, {"comms", "timeout_multiplier", "1.5"},
+        {"interval", "interval", "0"}, {"display", "orvwidth", "0"},
+    };
+    for (const Case& c : good) {
+        Wmv w;
+        const std::string text =
+            std::string("[") + c.section + "]\n" + c.key + " = " + c.value + "\n";
+        EXPECT_EQ(parseText(w, text).outcome, ConfigResult::Outcome::Read) << text;
+    }
+    Wmv w;
+    ASSERT_EQ(parseText(w, "[display]\nzoom = 25\n").outcome, ConfigResult::Outcome::Read);
+    EXPECT_EQ(w.zoom, 25);
 }
 
 TEST(ConfigText, LinesThatAreNotIniStopWithTheirNumber) {

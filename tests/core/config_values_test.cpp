@@ -3,23 +3,6 @@
 
 #include <gtest/gtest.h>
 
-TEST(ConfigValues, Integers) {
-    EXPECT_EQ(parseIntValue("7802"), 7802);
-    EXPECT_EQ(parseIntValue(" -3 "), -3);
-    EXPECT_EQ(parseIntValue("+4"), 4);
-    for (const char* bad : {"", "7.5", "0x10", "12a", "- 3", "99999999999"})
-        EXPECT_FALSE(parseIntValue(bad).has_value()) << bad;
-}
-
-TEST(ConfigValues, Reals) {
-    EXPECT_EQ(parseRealValue("400"), 400.0);
-    EXPECT_EQ(parseRealValue("-780.5"), -780.5);
-    EXPECT_EQ(parseRealValue(".5"), 0.5);
-    EXPECT_EQ(parseRealValue("1e-3"), 1e-3);
-    for (const char* bad : {"", "abc", "1,5", "nan", "inf", "1e", "1e400", "2*3", "."})
-        EXPECT_FALSE(parseRealValue(bad).has_value()) << bad;
-}
-
 TEST(ConfigValues, IniBooleans) {
     for (const char* t : {"1", "yes", "TRUE", "On", " true "})
         EXPECT_EQ(parseIniBool(t), true) << t;

@@ -90,12 +90,31 @@ TEST(CommandLineParse, Malformed) {
         {{"-s", "far"}, "argument -s: invalid float value: 'far'"},
         {{"-m", "1e"}, "argument -m: invalid float value: '1e'"},
         {{"-u=1"}, "argument -u: ignored explicit argument '1'"},
+        {{"-t", "nan"}, "argument -t: invalid float value: 'nan'"},
+        {{"-m", "inf"}, "argument -m: invalid float value: 'inf'"},
+        {{"-p", "70000"}, "argument -p: value '70000' out of range (a port from 1 to 65535)"},
+        {{"-p", "65537"}, "argument -p: value '65537' out of range (a port from 1 to 65535)"},
+        {{"-ps", "-1"}, "argument -ps: value '-1' out of range (a port from 1 to 65535)"},
+        {{"-t", "0"}, "argument -t: value '0' out of range (a number above 0 and at most 1000)"},
+        {{"-t", "-2"}, "argument -t: value '-2' out of range (a number above 0 and at most 1000)"},
+        {{"-r", "1944"}, "argument -r: value '1944' out of range (a sensor row from 1 to 1943)"},
+        {{"-m", "-5"}, "argument -m: value '-5' out of range (an exposure in ms above 0)"},
     };
     for (const Case& c : cases) {
         const CmdLineParse p = parseCommandLine(c.args);
         EXPECT_EQ(p.outcome, CmdLineParse::Outcome::Error) << c.args[0];
         EXPECT_EQ(p.error, c.reason);
     }
+}
+
+TEST(CommandLineParse, RangeEdgesAreAccepted) {
+    const CmdLineParse p =
+        parseCommandLine({"-p", "65535", "-ps", "1", "-r", "1943", "-t", "1000", "-m", "0"});
+    ASSERT_EQ(p.outcome, CmdLineParse::Outcome::Ok) << p.error;
+    EXPECT_EQ(p.args.p, 65535);
+    EXPECT_EQ(p.args.r, 1943);
+    EXPECT_EQ(p.args.t, 1000.0);
+    EXPECT_EQ(parseCommandLine({"-t", "0.001"}).outcome, CmdLineParse::Outcome::Ok);
 }
 
 TEST(CommandLineParse, HelpWinsOverLaterProblems) {
@@ -120,8 +139,12 @@ TEST_F(WmArgs, HelpPrintsUsageAndEndsWithZero) {
 }
 
 TEST_F(WmArgs, MalformedCommandLineEndsWithTwo) {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-q"}, {"-p"}, {"-r", "row"}, {"-t", "slow"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-q"},
+                                                 {"-p"},
+                                                 {"-r", "row"},
+                                                 {"-t", "slow"},
+                                                 {"-t", "0"},
+                                                 {"-p", "70000"}}) {
         Wmv w;
         const ArgsRun r = runArgs(w, args);
         EXPECT_TRUE(r.result.exit);

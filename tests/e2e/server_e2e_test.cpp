@@ -183,8 +183,11 @@ TEST_F(ServerE2E, Exposure) {
     ASSERT_TRUE(std::regex_match(five, m, std::regex(R"(OK: (\d+\.\d\d)\n)"))) << five;
     EXPECT_LE(std::stod(m[1]), 5.0);
     EXPECT_GT(std::stod(m[1]), 4.8);
-    // "Auto" is not the keyword: read as a number, it fails and changes nothing
-    EXPECT_EQ(ask("exposure,Auto\n"), "OK:\n");
+    // "Auto" is not the keyword, and nan or inf are no exposure: refused, nothing changes
+    for (const char* notANumber : {"exposure,Auto\n", "exposure,nan\n", "exposure,inf\n",
+                                   "exposure,-inf\n", "exposure,5ms\n"})
+        EXPECT_EQ(ask(notANumber), "ERR: Unable to process requested exposure setting\n")
+            << notANumber;
     EXPECT_EQ(ask("exposure\n"), five);
     EXPECT_EQ(ask("exposure,auto\n"), "OK:\n");
 }

@@ -136,7 +136,8 @@ TEST_P(AverageField, Limits) {
 INSTANTIATE_TEST_SUITE_P(Cases, AverageField,
                          ::testing::Values(FieldCase{"150", 100, "100"}, FieldCase{"0", 1, "1"},
                                            FieldCase{"2.7", 2, nullptr}, FieldCase{"abc", 5, "5"},
-                                           FieldCase{"7", 7, nullptr}));
+                                           FieldCase{"7", 7, nullptr}, FieldCase{"nan", 5, "5"},
+                                           FieldCase{"-inf", 5, "5"}));
 
 TEST(AverageField, TrimsOrEmptiesTheQueues) {
     Wmv w;

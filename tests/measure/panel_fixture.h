@@ -24,6 +24,7 @@ public:
     std::vector<std::string>* sent = nullptr; // shared with the test
     double* lineCol = nullptr;
     std::string pressureReply = "1013.25\n";
+    bool* silent = nullptr; // when set and true, nothing is answered (a stalled instrument)
 
     bool isUsb() const override { return false; }
     bool isOpen() const override { return true; }
@@ -31,6 +32,10 @@ public:
     void send(const QByteArray& bytes) override {
         const std::string cmd = bytes.toStdString();
         if (sent) sent->push_back(cmd);
+        if (silent && *silent) {
+            pending_.clear();
+            return;
+        }
         if (cmd == "sfi\n" || cmd == "sse\n")
             pending_ = row();
         else if (cmd.rfind("pressure", 0) == 0)
@@ -87,6 +92,7 @@ struct WidgetRig {
     Wavemeter wm{wmv};
     std::vector<std::string> sent;
     double lineCol = 1200.0;
+    bool silent = false; // the instrument answers nothing
     std::unique_ptr<WmWidget> w;
 
     explicit WidgetRig(bool withPlot = true) {
@@ -94,6 +100,7 @@ struct WidgetRig {
         auto link = std::make_unique<ScriptedLink>(wmv);
         link->sent = &sent;
         link->lineCol = &lineCol;
+        link->silent = &silent;
         wm.setLink(std::move(link));
         wmv.wm = &wm;
         wmv.nairmin1 = 0.000275158;

@@ -1,6 +1,7 @@
 // Measurement panel: controls, initial values and handlers.
 #include "analysis/sensor_timing.h"
 #include "core/wmv.h"
+#include "measure/readout.h"
 #include "measure/stretchedlabel.h"
 #include "panel_fixture.h"
 
@@ -91,11 +92,31 @@ TEST(PanelHandlers, ExposureIsQuantisedAndLimited) {
 
     const double before = rig.wmv.shutter;
     rig.sent.clear();
-    rig.w->exposureChanged("fast");
-    EXPECT_DOUBLE_EQ(rig.wmv.shutter, before);
-    EXPECT_EQ(rig.w->exposureEdit->text(), "2.5");
+    for (const char* notANumber : {"fast", "nan", "inf", "-inf", "5ms", ""}) {
+        EXPECT_FALSE(rig.w->exposureChanged(notANumber)) << notANumber;
+        EXPECT_DOUBLE_EQ(rig.wmv.shutter, before) << notANumber;
+        EXPECT_EQ(rig.w->exposureEdit->text(), "2.5") << notANumber;
+    }
     EXPECT_TRUE(rig.sent.empty());
     EXPECT_TRUE(rig.wmv.autoshutter); // editing does not switch automatic exposure off
+}
+
+TEST(PanelHandlers, ExposureTheInstrumentDidNotTakeIsNotBelieved) {
+    WidgetRig rig(false);
+    const int w = rig.wmv.ncols;
+    rig.wmv.sw = 13;
+    rig.wmv.shutter = sw_to_tms(13, w);
+    rig.silent = true;
+    EXPECT_FALSE(rig.w->exposureChanged("5"));
+    EXPECT_EQ(rig.wmv.sw, 13);
+    EXPECT_DOUBLE_EQ(rig.wmv.shutter, sw_to_tms(13, w));
+    EXPECT_EQ(rig.w->exposureEdit->text(), QString::fromStdString(exposureText(sw_to_tms(13, w))));
+    // The same entry once the instrument answers again is sent, not skipped.
+    rig.silent = false;
+    rig.sent.clear();
+    EXPECT_TRUE(rig.w->exposureChanged("5"));
+    EXPECT_EQ(rig.wmv.sw, tms_to_sw(5.0, w));
+    EXPECT_EQ(rig.count("cam,time,"), 1);
 }
 
 TEST(PanelHandlers, IntervalIsLimited) {
@@ -104,8 +125,8 @@ TEST(PanelHandlers, IntervalIsLimited) {
         const char* typed;
         double interval;
         const char* shown;
-    } cases[] = {
-        {"-3", 0.0, "0.0"}, {"1000", 400.0, "400.0"}, {"2.5", 2.5, "2.5"}, {"often", 2.5, "2.5"}};
+    } cases[] = {{"-3", 0.0, "0.0"},    {"1000", 400.0, "400.0"}, {"2.5", 2.5, "2.5"},
+                 {"often", 2.5, "2.5"}, {"nan", 2.5, "2.5"},      {"inf", 2.5, "2.5"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         rig.w->intervalEdit->setText(c.typed);

@@ -2,6 +2,7 @@
 
 #include "core/wmv.h"
 #include "fake_handlers.h"
+#include "scoped_tz.h"
 #include "server/reply.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +21,6 @@ constexpr double kT = 1577836800.0 + 14 * 3600 + 3 * 60 + 27.46;
 class CommandsTest : public ::testing::Test {
 protected:
     CommandsTest() : h(wmv) {
-        setenv("TZ", "UTC", 1);
-        tzset();
         wmv.nairmin1 = nsmin1(780.0);
         wmv.press = 1000.0;
         wmv.t1longav = 20.0;
@@ -34,6 +33,7 @@ protected:
         wmv.uncert = 0.25;
     }
 
+    ScopedTimeZone zone_{"UTC"};
     Wmv wmv;
     FakeHandlers h;
 };
@@ -54,6 +54,15 @@ TEST_F(CommandsTest, LastBeforeAnyMeasurementIsAnError) {
     wmv.last_good_time = kT;
     EXPECT_EQ(run("last\n").reply, kErrNoMeasurement);
     EXPECT_TRUE(h.calls.empty());
+}
+
+TEST_F(CommandsTest, TimeStampIsLocalTime) {
+    measured(780.0);
+    wmv.units = "nm raw";
+    ScopedTimeZone india("<+0530>-5:30");
+    EXPECT_EQ(run("last\n").reply, "OK: 19:33:27.4 780.000000\n");
+    ScopedTimeZone eastern("EST5");
+    EXPECT_EQ(run("last\n").reply, "OK: 09:03:27.4 780.000000\n");
 }
 
 TEST_F(CommandsTest, LastAnswersInDisplayUnitOrRequestedUnit) {
@@ -152,6 +161,8 @@ TEST_F(CommandsTest, Exposure) {
     EXPECT_EQ(run("exposure, 5\n").reply, kReplyOk);
     EXPECT_EQ(h.calls, (std::vector<std::string>{"autoExposeChanged:2", "autoExposeChanged:0",
                                                  "exposureChanged:Auto", "exposureChanged: 5"}));
+    h.exposureTaken = false; // not a number, or the instrument did not take it
+    EXPECT_EQ(run("exposure,nan\n").reply, kErrExposure);
     h.failExposure = true;
     EXPECT_EQ(run("exposure,3\n").reply, kErrExposure);
 }

@@ -22,9 +22,10 @@ public:
         calls.push_back("WmProfile");
         if (onProfile) onProfile();
     }
-    void exposureChanged(const std::string& text) override {
+    bool exposureChanged(const std::string& text) override {
         calls.push_back("exposureChanged:" + text);
         if (failExposure) throw std::runtime_error("link down");
+        return exposureTaken;
     }
     void autoExposeChanged(int state) override {
         calls.push_back("autoExposeChanged:" + std::to_string(state));
@@ -45,7 +46,8 @@ public:
 
     std::vector<std::string> calls;
     std::function<void()> onProfile; // what the measurement step does
-    bool failExposure = false;
+    bool failExposure = false;       // the handler throws
+    bool exposureTaken = true;       // what the handler answers
 
 private:
     Wmv& wmv_;

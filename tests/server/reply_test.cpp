@@ -1,9 +1,12 @@
 #include "server/reply.h"
 
+#include "scoped_tz.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,20 +20,6 @@ constexpr double kT0 = 1577836800.0 + 14 * 3600 + 3 * 60 + 27;
 
 class ReplyTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        if (tz) oldTz_ = tz;
-        hadTz_ = tz != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadTz_)
-            setenv("TZ", oldTz_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
     static AirState air() {
         AirState a;
         a.nairmin1 = nsmin1(780.0);
@@ -39,14 +28,43 @@ protected:
         return a;
     }
 
-private:
-    std::string oldTz_;
-    bool hadTz_ = false;
+    ScopedTimeZone zone_{"UTC"};
 };
 
 TEST_F(ReplyTest, ValueReplyHasTimeTenthsAndSixDecimals) {
     EXPECT_EQ(valueReply(kT0 + 0.46, 780.2412), "OK: 14:03:27.4 780.241200\n");
     EXPECT_EQ(valueReply(kT0, 384.5), "OK: 14:03:27.0 384.500000\n");
+}
+
+// The time stamp is local time: the same instant under zones east and west of
+// Greenwich, one of them off by half an hour.
+TEST(ReplyTimeZone, StampIsLocalTime) {
+    const struct {
+        const char* zone;
+        const char* stamp;
+    } cases[] = {{"UTC0", "14:03:27.4"},
+                 {"<+0530>-5:30", "19:33:27.4"},
+                 {"EST5", "09:03:27.4"},
+                 {"<-11>11", "03:03:27.4"}};
+    for (const auto& c : cases) {
+        ScopedTimeZone zone(c.zone);
+        EXPECT_EQ(timeStamp(kT0 + 0.46), c.stamp) << c.zone;
+        EXPECT_EQ(valueReply(kT0 + 0.46, 780.2412), std::string("OK: ") + c.stamp + " 780.241200\n")
+            << c.zone;
+    }
+}
+
+TEST(ReplyTimeZone, ZoneIsRestored) {
+    const char* before = std::getenv("TZ");
+    const std::optional<std::string> saved =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    {
+        ScopedTimeZone zone("<+0530>-5:30");
+        ASSERT_STREQ(std::getenv("TZ"), "<+0530>-5:30");
+    }
+    const char* after = std::getenv("TZ");
+    EXPECT_EQ(after != nullptr, saved.has_value());
+    if (after && saved) EXPECT_EQ(*saved, after);
 }
 
 TEST_F(ReplyTest, TenthsAreTruncatedNotRounded) {
