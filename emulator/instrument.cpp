@@ -1,6 +1,6 @@
 #include "instrument.h"
 
-#include "analysis/sensor_timing.h"
+#include "dispersion.h"
 #include "textutil.h"
 
 #include <algorithm>
@@ -14,7 +14,8 @@ constexpr double kPidPeriodS = 0.01;     // the instrument's own loop rate
 } // namespace
 
 Instrument::Instrument(const InstrumentConfig& cfg)
-    : cfg_(cfg), store_(cfg.firmware, cfg.serial), scene_(cfg.scene), rng_(cfg.seed) {
+    : cfg_(cfg), store_(cfg.firmware, cfg.serial, storedQcal(cfg.scene.miscalPm)),
+      scene_(cfg.scene), rng_(cfg.seed) {
     if (!cfg_.eepromPath.empty()) store_.load(cfg_.eepromPath);
     sensor_.rowstart = static_cast<int>(store_.integer("row")) & 4094;
     pid_ = std::make_unique<PID>(store_.real("kp"), store_.real("ki"), store_.real("kd"),
@@ -124,7 +125,7 @@ Reply Instrument::frame(int r0, int c0, int h, int w) {
     const SceneState st = sceneState();
     const auto px =
         renderRegion(r0, c0, h, w, spots(st, exp, sensor_.gain()), sensor_.gain(), rng_);
-    const double readout = h * trow(sensor_.ncols);
+    const double readout = h * rowTimeMs(sensor_.ncols);
     return Reply::binary(toLittleEndian(px), exp + readout);
 }
 

@@ -2,11 +2,13 @@
 // and reference spots itself (its own exposure, peaks near 60 % of full
 // scale), locates each by a log-parabola through the column sums, corrects the
 // line for the reference shift and the stored drift coefficient, and converts
-// with its stored calibration scal.
+// with its stored calibration scal. Units other than raw come from its own
+// air index (Ciddor) at its pressure and temperature readings, for the dry
+// air of its sealed housing.
 #include "instrument.h"
 
-#include "analysis/scale.h"
-#include "analysis/units.h"
+#include "air_index.h"
+#include "dispersion.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,8 @@ namespace {
 constexpr double kOwnPeak = 2400.0;
 constexpr double kFullPower = 0.05; // weaker light gives the own reading less signal
 constexpr int kHalfCols = 6, kHalfRows = 5;
+constexpr double kLightSpeed = 299792.458; // nm THz
+constexpr double kHousingCo2 = 400.0;      // ppm
 
 double finiteOr(double v, double fallback) {
     return std::isfinite(v) ? v : fallback;
@@ -65,21 +69,19 @@ double Instrument::ownColumn() {
 }
 
 double Instrument::ownRaw() {
-    return scalex(store_.reals("scal"), ownColumn());
+    return polynomial(store_.reals("scal"), ownColumn());
 }
 
 std::optional<double> Instrument::ownReading(const std::string& unit) {
     if (unit == "col") return ownColumn();
-    const auto scal = store_.reals("scal");
-    const WaveRange range = waverange(scal, 0, kSensorWidth - 1);
-    const AirState air{nsmin1(0.5 * (range.minlambda + range.maxlambda)), readPressure(),
-                       readTemperature(0)};
-    const double raw = scalex(scal, ownColumn());
+    const double raw = ownRaw();
     if (unit == "raw") return raw;
-    if (unit == "vac") return RawToVac(raw, air);
-    if (unit == "air") return RawToAir(raw, air);
-    if (unit == "thz") return RawToTHz(raw, air);
-    if (unit == "num") return RawToNum(raw, air);
+    const double vac =
+        airToVacuum(raw, AirConditions{readPressure(), readTemperature(0), 0.0, kHousingCo2});
+    if (unit == "vac") return vac;
+    if (unit == "air") return vacuumToAir(vac, AirConditions{1013.25, 20.0, 0.0, kHousingCo2});
+    if (unit == "thz") return kLightSpeed / vac;
+    if (unit == "num") return 1e7 / vac;
     return std::nullopt;
 }
 

@@ -66,20 +66,16 @@ std::string replyText(const ParamValue& v) {
 
 } // namespace
 
-const std::vector<double>& factoryQcal() {
-    static const std::vector<double> q{792.294203, -0.00844491786, -1.2002195e-07, 0.0};
-    return q;
-}
-
-ParamStore::ParamStore(const Firmware& fw, const std::string& serial) {
+ParamStore::ParamStore(const Firmware& fw, const std::string& serial,
+                       const std::vector<double>& qcal) {
     auto& f = factory_;
     f["serial"] = textValue(serial);
     f["sID"] = hexValue(1);
     f["row"] = hexValue(1000);
     f["avgcnt"] = hexValue(1);
     f["maxshutter"] = hexValue(400);
-    f["qcal"] = reals4Value(factoryQcal());
-    f["scal"] = reals4Value(factoryQcal());
+    f["qcal"] = reals4Value(qcal);
+    f["scal"] = reals4Value(qcal);
     f["ctype"] = hexValue(3);
     f["ctemp"] = realValue(21.5);
     f["cpressure"] = realValue(1000.0);

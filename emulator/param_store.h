@@ -29,7 +29,9 @@ enum class SetResult { Ok, UnknownKey, BadValue };
 
 class ParamStore {
 public:
-    ParamStore(const Firmware& fw, const std::string& serial);
+    // qcal: the factory calibration polynomial (constant term first), stored
+    // as both the application's scale "qcal" and the instrument's own "scal".
+    ParamStore(const Firmware& fw, const std::string& serial, const std::vector<double>& qcal);
 
     // Reply text of "get,<key>" (no line end); nothing for an unknown key.
     std::optional<std::string> get(const std::string& key) const;
@@ -57,8 +59,5 @@ private:
     std::map<std::string, ParamValue> values_;
     std::map<std::string, ParamValue> factory_;
 };
-
-// Factory calibration polynomial of the emulated instrument (constant term first).
-const std::vector<double>& factoryQcal();
 
 } // namespace orvemu

@@ -1,7 +1,7 @@
 #include "scene.h"
 
-#include "analysis/scale.h"
-#include "analysis/units.h"
+#include "air_index.h"
+#include "dispersion.h"
 
 #include <cmath>
 
@@ -9,17 +9,13 @@ namespace orvemu {
 
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
-constexpr int kSensorWidth = 2592;
 
 double finiteOr(double v, double fallback) {
     return std::isfinite(v) ? v : fallback;
 }
 } // namespace
 
-Scene::Scene(const SceneSettings& s) : s_(s) {
-    const WaveRange r = waverange(factoryQcal(), 0, kSensorWidth - 1);
-    nairmin1_ = nsmin1(0.5 * (r.minlambda + r.maxlambda));
-}
+Scene::Scene(const SceneSettings& s) : s_(s) {}
 
 double Scene::temperature(double t) const {
     return s_.tempBase + s_.tempWander * (0.7 * std::sin(kTwoPi * t / 900.0) +
@@ -36,25 +32,11 @@ double Scene::laserVac(double t, double dacVolts) const {
 }
 
 double Scene::trueScale(double col) const {
-    const double u = col / (kSensorWidth - 1);
-    const double d = 2.0 * u - 1.0;
-    return scalex(factoryQcal(), col) + 1e-3 * s_.miscalPm * d * d * d;
+    return airWavelengthAtColumn(col);
 }
 
 double Scene::trueColumn(double rawnm) const {
-    // Newton's method on the true scale, started from the linear estimate.
-    const auto& q = factoryQcal();
-    double c = (rawnm - q[0]) / q[1];
-    for (int i = 0; i < 50; ++i) {
-        const double f = trueScale(c) - rawnm;
-        const double h = 1e-3;
-        const double df = (trueScale(c + h) - trueScale(c - h)) / (2 * h);
-        if (df == 0.0) break;
-        const double step = f / df;
-        c -= step;
-        if (std::fabs(step) < 1e-12) break;
-    }
-    return c;
+    return columnOfAirWavelength(rawnm);
 }
 
 SceneState Scene::state(double t, double dacVolts, const ParamStore& store) const {
@@ -62,7 +44,7 @@ SceneState Scene::state(double t, double dacVolts, const ParamStore& store) cons
     st.temp = temperature(t);
     st.press = pressure(t);
     st.vacnm = laserVac(t, dacVolts);
-    st.rawnm = VacToRaw(st.vacnm, AirState{nairmin1_, st.press, st.temp});
+    st.rawnm = vacuumToAir(st.vacnm, AirConditions{st.press, st.temp, s_.humidity, s_.co2ppm});
 
     const ParamValue* fT = store.factory("ctemp");
     const ParamValue* fRcol = store.factory("rcol");

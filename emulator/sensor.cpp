@@ -1,7 +1,5 @@
 #include "sensor.h"
 
-#include "analysis/sensor_timing.h"
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -12,10 +10,16 @@ namespace {
 constexpr double kReadNoise = 2.5;   // counts at gain x1
 constexpr double kCountsPerE = 0.25; // conversion gain at x1
 constexpr double kSpotReach = 8.0;   // spots are drawn out to this many sigma
+constexpr double kClocksPerMs = 48000.0;
+constexpr double kShutterOffsetMs = 0.00883; // the shutter closes this much before a row ends
 } // namespace
 
+double rowTimeMs(int ncols) {
+    return 2.0 * std::max(ncols / 2.0 + 450.0, 486.0) / kClocksPerMs;
+}
+
 double SensorSettings::exposureMs() const {
-    return std::max(0.0, sw_to_tms(sw, ncols));
+    return std::max(0.0, static_cast<double>(sw) * rowTimeMs(ncols) - kShutterOffsetMs);
 }
 
 double SensorSettings::gain() const {

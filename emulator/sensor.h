@@ -26,6 +26,10 @@ struct SensorSettings {
     long pixelCount() const { return static_cast<long>(nrows + 1) * (ncols + 1); }
 };
 
+// Time to read one row of a window ncols + 1 wide, ms: the sensor's 48 MHz
+// pixel clock runs 2 * max(ncols / 2 + 450, 486) clocks per row.
+double rowTimeMs(int ncols);
+
 // An elliptical Gaussian light spot: peak in counts above dark.
 struct LightSpot {
     double col = 0, row = 0, peak = 0, sigmaCol = 1.5, sigmaRow = 3.0;

@@ -43,8 +43,9 @@ TEST(EmulatorCommands, EveryCommandAnswersInItsForm) {
         {"get,row", "3E8\n"},
         {"get,avgcnt", "1\n"},
         {"get,maxshutter", "190\n"},
-        {"get,qcal", "792\\.294203 -0\\.00844491786 -1\\.2002195e-07 0\\.0\n"},
-        {"get,scal", "792\\.294203 -0\\.00844491786 -1\\.2002195e-07 0\\.0\n"},
+        // The factory cubic fitted to the optics: near the usual scale.
+        {"get,qcal", "792\\.29[0-9]+ -0\\.0084[0-9]+ -1\\.[0-9]+e-07 -?[0-9.]+e-1[12]\n"},
+        {"get,scal", "792\\.29[0-9]+ -0\\.0084[0-9]+ -1\\.[0-9]+e-07 -?[0-9.]+e-1[12]\n"},
         {"get,ctype", "[0-9A-F]+\n"},
         {"get,ctemp", "21\\.5\n"},
         {"get,cpressure", "1000\\.0\n"},
@@ -133,6 +134,7 @@ TEST(EmulatorCommands, FieldOfViewAndShutterWidthAreReportedByVars) {
 
 TEST(EmulatorStore, ParametersRoundTripInTheirReplyForms) {
     Instrument inst(emutest::quietConfig());
+    Instrument fresh(emutest::quietConfig());
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"set,row,1001", "get,row\n3E9"},
         {"set,qcal,780.5,-0.0085,-1.1e-07,2.5e-12", "get,qcal\n780.5 -0.0085 -1.1e-07 2.5e-12"},
@@ -164,7 +166,8 @@ TEST(EmulatorStore, ParametersRoundTripInTheirReplyForms) {
     EXPECT_EQ(text(inst, "get,nosuchkey").substr(0, 3), "ERR");
     // The factory calibration comes back on request.
     EXPECT_EQ(text(inst, "eep,calreset"), "OK\n");
-    EXPECT_EQ(text(inst, "get,qcal"), "792.294203 -0.00844491786 -1.2002195e-07 0.0\n");
+    EXPECT_EQ(text(inst, "get,qcal"), text(fresh, "get,qcal"));
+    EXPECT_NE(text(fresh, "get,qcal"), "780.5 -0.0085 -1.1e-07 2.5e-12\n");
     EXPECT_EQ(text(inst, "get,ctemp"), "21.5\n");
 }
 

@@ -1,5 +1,6 @@
 // The emulated scene seen through the sensor: wavelength scale, exposure,
 // reference spot and temperature drift.
+#include "dispersion.h"
 #include "emu_helpers.h"
 #include "instrument.h"
 
@@ -53,16 +54,19 @@ double scaleColumn(double raw) {
     return 0.5 * (lo + hi);
 }
 
+// The spot lands where the grating puts the wavelength in the instrument's
+// air (Ciddor index); the application's stored cubic and its mid-range air
+// index approximate that to within 0.1 pm (0.012 columns).
 TEST(EmulatorPhysics, SpotColumnFollowsTheApplicationsScale) {
     Instrument inst(emutest::quietConfig());
     const WaveRange range = waverange(orvemu::factoryQcal(), 0, 2591);
     const AirState air{nsmin1(0.5 * (range.minlambda + range.maxlambda)), 1000.0, 21.5};
-    for (double vac : {780.241209, 775.0, 785.5}) {
+    for (double vac : {780.241209, 771.0, 775.0, 785.5, 791.5}) {
         ASSERT_EQ(inst.execute("emu,wavelength," + std::to_string(vac)).bytes, "OK\n");
         const double expected = scaleColumn(VacToRaw(vac, air));
         const auto st = inst.sceneState();
-        EXPECT_NEAR(st.lineCol, expected, 1e-6) << vac;
-        EXPECT_NEAR(fittedColumn(inst, st.lineCol, st.lineRow), expected, 0.03) << vac;
+        EXPECT_NEAR(st.lineCol, expected, 0.012) << vac;
+        EXPECT_NEAR(fittedColumn(inst, st.lineCol, st.lineRow), expected, 0.04) << vac;
     }
 }
 
@@ -231,16 +235,23 @@ TEST(EmulatorPhysics, ApplicationsChainReadsTheTrueWavelengthBack) {
 
 namespace {
 
-TEST(EmulatorPhysics, MiscalibrationBendsTheTrueScaleBySoManyPicometres) {
-    orvemu::SceneSettings s;
-    s.miscalPm = 20.0;
-    const orvemu::Scene scene(s);
-    const auto& q = orvemu::factoryQcal();
-    EXPECT_NEAR(scene.trueScale(0) - scalex(q, 0), -0.020, 1e-9);
-    EXPECT_NEAR(scene.trueScale(2591) - scalex(q, 2591), 0.020, 1e-9);
-    EXPECT_NEAR(scene.trueScale(1295.5) - scalex(q, 1295.5), 0.0, 1e-9);
-    for (double raw : {775.0, 780.0, 785.0})
-        EXPECT_NEAR(scene.trueScale(scene.trueColumn(raw)), raw, 1e-10);
+// With --miscal the spots stay where the optics put them and the stored scale
+// is off: by +PM pm near column 0 and -PM pm near the last column.
+TEST(EmulatorPhysics, MiscalibrationPutsTheStoredScaleOffBySoManyPicometres) {
+    auto cfg = emutest::quietConfig();
+    cfg.scene.miscalPm = 20.0;
+    Instrument inst(cfg);
+    Instrument exact(emutest::quietConfig());
+    EXPECT_NE(inst.execute("get,qcal").bytes, exact.execute("get,qcal").bytes);
+    const struct { double vac, offPm; } cases[] = {{792.48, 20.0}, {781.35, 0.0}, {769.85, -20.0}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(inst.execute("emu,wavelength," + std::to_string(c.vac)).bytes, "OK\n");
+        ASSERT_EQ(exact.execute("emu,wavelength," + std::to_string(c.vac)).bytes, "OK\n");
+        const auto st = inst.sceneState();
+        EXPECT_DOUBLE_EQ(st.lineCol, exact.sceneState().lineCol);
+        const double stored = scalex(orvemu::storedQcal(20.0), st.lineCol);
+        EXPECT_NEAR((stored - st.rawnm) * 1e3, c.offPm, 1.0) << c.vac;
+    }
 }
 
 } // namespace
