@@ -210,18 +210,18 @@ Reply Instrument::pidCommand(const std::vector<std::string>& f) {
         const auto mode = f.size() > 1 ? parseInt(f[1]) : std::nullopt;
         if (!mode) return err("bad mode");
         const bool on = *mode == 3;
-        if (on && !pid_->enabled) {
-            pid_->clear();
+        if (on && !pid_.enabled) {
+            pid_.clear();
             lastPidTime_ = now();
         }
-        pid_->enabled = on;
+        pid_.enabled = on;
         return Reply::ok();
     }
     const std::string name = f.size() > 1 ? f[1] : "";
     if (name == "out") return Reply::text(formatFixed(dacVolts_, 4));
     const auto v = f.size() > 2 ? parseReal(f[2]) : std::nullopt;
     if (!v) return err("bad value");
-    PID& p = *pid_;
+    FirmwarePid& p = pid_;
     if (name == "set")
         p.setpoint = *v;
     else if (name == "gain")

@@ -18,15 +18,18 @@ Instrument::Instrument(const InstrumentConfig& cfg)
       scene_(cfg.scene), rng_(cfg.seed) {
     if (!cfg_.eepromPath.empty()) store_.load(cfg_.eepromPath);
     sensor_.rowstart = static_cast<int>(store_.integer("row")) & 4094;
-    pid_ = std::make_unique<PID>(store_.real("kp"), store_.real("ki"), store_.real("kd"),
-                                 store_.real("outmin"), store_.real("pidoffset"),
-                                 store_.real("outmax"), store_.real("pidgain"),
-                                 [this] { return now(); });
-    pid_->setpoint = store_.real("setpoint");
-    for (double* v : {&pid_->kp, &pid_->ki, &pid_->kd, &pid_->vmin, &pid_->vmax, &pid_->gain,
-                      &pid_->vzero, &pid_->setpoint})
+    pid_.kp = store_.real("kp");
+    pid_.ki = store_.real("ki");
+    pid_.kd = store_.real("kd");
+    pid_.vmin = store_.real("outmin");
+    pid_.vzero = store_.real("pidoffset");
+    pid_.vmax = store_.real("outmax");
+    pid_.gain = store_.real("pidgain");
+    pid_.setpoint = store_.real("setpoint");
+    for (double* v : {&pid_.kp, &pid_.ki, &pid_.kd, &pid_.vmin, &pid_.vmax, &pid_.gain, &pid_.vzero,
+                      &pid_.setpoint})
         if (!std::isfinite(*v)) *v = 0.0;
-    pid_->clear();
+    pid_.clear();
     std::normal_distribution<double> n(0.0, 0.4);
     tboot_ = scene_.settings().tempBase - 1.5 + n(rng_);
 }
@@ -54,7 +57,7 @@ std::string Instrument::infoLine() const {
 
 void Instrument::advance() {
     const double t = now();
-    if (!pid_->enabled) {
+    if (!pid_.enabled) {
         lastPidTime_ = t;
         return;
     }
@@ -65,8 +68,8 @@ void Instrument::advance() {
         ++steps;
         const auto m = ownReading(units_);
         if (!m) continue;
-        pid_->update(*m);
-        dacVolts_ = std::clamp(pid_->output, -2.5, 2.5);
+        pid_.update(*m, kPidPeriodS);
+        dacVolts_ = std::clamp(pid_.output, -2.5, 2.5);
     }
     if (t - lastPidTime_ >= kPidPeriodS) lastPidTime_ = t;
 }

@@ -5,11 +5,10 @@
 
 #include "display.h"
 #include "firmware.h"
+#include "firmware_pid.h"
 #include "param_store.h"
 #include "scene.h"
 #include "sensor.h"
-
-#include "lock/pid.h"
 
 #include <functional>
 #include <memory>
@@ -69,7 +68,7 @@ public:
     Display& display() { return display_; }
     const Firmware& firmware() const { return cfg_.firmware; }
     double dacVolts() const { return dacVolts_; }
-    PID& pid() { return *pid_; }
+    FirmwarePid& pid() { return pid_; }
 
     // The instrument's own line column (reference- and drift-corrected) and
     // its raw wavelength from the stored instrument calibration scal.
@@ -108,7 +107,7 @@ private:
     double dacVolts_ = 1.25;
     double tboot_ = 20.0;
     std::string units_ = "vac";
-    std::unique_ptr<PID> pid_;
+    FirmwarePid pid_;
     int stall_ = 0;
     bool short_ = false;
     bool garble_ = false;

@@ -55,7 +55,10 @@ TEST_F(Cycle, WithoutReferenceCorrectionAShiftIsAnError) {
     EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
     ASSERT_EQ(rig.emu.command("emu,shift,3"), "OK");
     rig.run(5, 1.05);
-    const double shiftPm = 3 * std::fabs(rig.w.qcal[1]) * 1000.0;
+    // Three columns at the scale's local dispersion there.
+    const auto& q = rig.w.qcal;
+    const double c = rig.emu.truth().col;
+    const double shiftPm = 3 * std::fabs(q[1] + 2 * q[2] * c + 3 * q[3] * c * c) * 1000.0;
     EXPECT_NEAR(std::fabs(rig.errorPm()), shiftPm, 1.0);
 }
 
