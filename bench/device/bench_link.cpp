@@ -3,8 +3,8 @@
 // Starts orvemu --timing none on loopback and times two exchanges, each through
 // the driver (Wavemeter over TcpLink) and through a bare blocking POSIX socket
 // loop: the field-of-view command ("cam,fov,...", reply "OK\n") and one full
-// spectrum row ("sfi\n", 5184 bytes). Rounds alternate between the two so that
-// both see the same machine load; the median round decides. The overhead ratio
+// spectrum row ("sfi\n", 5184 bytes). Rounds rotate which loop runs first so
+// that all see the same machine load; the median round decides. The overhead ratio
 // is driver time / bare time per exchange (target <= 1.2). A third loop waits
 // the way a QTcpSocket used with waitForReadyRead does (ask what is waiting,
 // poll, ask again, read): the driver's figure against it shows what Qt itself
@@ -112,38 +112,50 @@ int main() {
     const int nfov = 400;
     const int nrow = 200;
     std::vector<double> dFov, bFov, dRow, bRow, pFov, pRow;
-    // Alternate which side goes first, so that neither gains from warm caches.
+    // Rotate which loop goes first each round (driver, bare, polled), so that
+    // none of them gains from warm caches or a quiet moment.
     for (int r = 0; r < rounds; ++r) {
-        auto driverFov = [&] { dFov.push_back(secondsPer(nfov, [&] { wm.camfov(1000); })); };
-        auto bareFov = [&] { bFov.push_back(secondsPer(nfov, [&] { bare.exchange(fov, 0); })); };
-        auto driverRow = [&] { dRow.push_back(secondsPer(nrow, [&] { wm.getraw(1000); })); };
-        auto bareRow = [&] {
-            bRow.push_back(secondsPer(nrow, [&] { bare.exchange("sfi\n", rowBytes); }));
-        };
-        pFov.push_back(secondsPer(nfov, [&] { polled.exchange(fov, 0); }));
-        pRow.push_back(secondsPer(nrow, [&] { polled.exchange("sfi\n", rowBytes); }));
-        if (r % 2 == 0) {
-            driverFov();
-            bareFov();
-            driverRow();
-            bareRow();
-        } else {
-            bareFov();
-            driverFov();
-            bareRow();
-            driverRow();
-        }
+        const std::vector<std::function<void()>> loops = {
+            [&] {
+                dFov.push_back(secondsPer(nfov, [&] { wm.camfov(1000); }));
+                dRow.push_back(secondsPer(nrow, [&] { wm.getraw(1000); }));
+            },
+            [&] {
+                bFov.push_back(secondsPer(nfov, [&] { bare.exchange(fov, 0); }));
+                bRow.push_back(secondsPer(nrow, [&] { bare.exchange("sfi\n", rowBytes); }));
+            },
+            [&] {
+                pFov.push_back(secondsPer(nfov, [&] { polled.exchange(fov, 0); }));
+                pRow.push_back(secondsPer(nrow, [&] { polled.exchange("sfi\n", rowBytes); }));
+            }};
+        for (std::size_t k = 0; k < loops.size(); ++k)
+            loops[(k + static_cast<std::size_t>(r)) % loops.size()]();
     }
+    // Per-round ratios: their median and range.
+    auto ratios = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> q;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            q.push_back(a[i] / b[i]);
+        return q;
+    };
+    const auto qf = ratios(dFov, bFov), qr = ratios(dRow, bRow);
+    const auto qfp = ratios(dFov, pFov), qrp = ratios(dRow, pRow);
+    const auto [qfMin, qfMax] = std::minmax_element(qf.begin(), qf.end());
+    const auto [qrMin, qrMax] = std::minmax_element(qr.begin(), qr.end());
     const double df = median(dFov), bf = median(bFov), dr = median(dRow), br = median(bRow);
     const double pf = median(pFov), pr = median(pRow);
-    std::printf("exchange      driver_hz  bare_hz  polled_hz  ratio_bare  ratio_polled\n");
-    std::printf("cam,fov      %9.0f %8.0f %10.0f %11.3f %13.3f\n", 1 / df, 1 / bf, 1 / pf, df / bf,
-                df / pf);
-    std::printf("spectrum row %9.0f %8.0f %10.0f %11.3f %13.3f\n", 1 / dr, 1 / br, 1 / pr, dr / br,
-                dr / pr);
-    std::printf("RESULT bench_link fov_driver_hz=%.0f fov_bare_hz=%.0f fov_polled_hz=%.0f "
-                "fov_ratio=%.3f fov_ratio_polled=%.3f row_driver_hz=%.0f row_bare_hz=%.0f "
-                "row_polled_hz=%.0f row_ratio=%.3f row_ratio_polled=%.3f bound_ratio=1.2\n",
-                1 / df, 1 / bf, 1 / pf, df / bf, df / pf, 1 / dr, 1 / br, 1 / pr, dr / br, dr / pr);
+    std::printf("%d rounds; medians (ratio ranges over the rounds)\n", rounds);
+    std::printf("exchange      driver_hz  bare_hz  polled_hz  ratio_bare        ratio_polled\n");
+    std::printf("cam,fov      %9.0f %8.0f %10.0f %6.3f (%.2f-%.2f) %8.3f\n", 1 / df, 1 / bf, 1 / pf,
+                median(qf), *qfMin, *qfMax, median(qfp));
+    std::printf("spectrum row %9.0f %8.0f %10.0f %6.3f (%.2f-%.2f) %8.3f\n", 1 / dr, 1 / br, 1 / pr,
+                median(qr), *qrMin, *qrMax, median(qrp));
+    std::printf("RESULT bench_link rounds=%d fov_driver_hz=%.0f fov_bare_hz=%.0f "
+                "fov_polled_hz=%.0f fov_ratio=%.3f fov_ratio_min=%.3f fov_ratio_max=%.3f "
+                "fov_ratio_polled=%.3f row_driver_hz=%.0f row_bare_hz=%.0f row_polled_hz=%.0f "
+                "row_ratio=%.3f row_ratio_min=%.3f row_ratio_max=%.3f row_ratio_polled=%.3f "
+                "bound_ratio=1.2\n",
+                rounds, 1 / df, 1 / bf, 1 / pf, median(qf), *qfMin, *qfMax, median(qfp), 1 / dr,
+                1 / br, 1 / pr, median(qr), *qrMin, *qrMax, median(qrp));
     return 0;
 }

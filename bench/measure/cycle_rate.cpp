@@ -1,14 +1,25 @@
 // Measurement steps per second of the real cycle (measurement widget, plot,
-// 2-D mode, display interval 0.1 s, offscreen) against orvemu --timing none,
+// display interval 0.1 s, offscreen, reference correction on) against orvemu,
 // compared with the bound: the smaller of the 1 ms timer's 1000 ticks/s and a
-// bare loop doing the same instrument exchanges with no fitting and no display.
+// bare loop doing the same instrument exchanges (spectrum row, image patches,
+// the reference laser and the temperature at the cycle's own intervals) with
+// no fitting and no display. Cycle and bare loop run in interleaved rounds
+// (which one goes first alternates); the figures are medians with their range.
 //
-//   cycle_rate [seconds=20]
+//   cycle_rate [seconds=5] [--rounds=N] [--mode=2d|1d|dev] [--timing=none|real]
+//              [--exposure=MS]
+//
+// --mode=dev is the device-side mode: the instrument's own "wav,raw" reading,
+// against a bare loop of the same exchange. --exposure fixes the exposure
+// (automatic exposure off, the laser set to fill about 60 % of full scale); with --timing=real the
+// emulator waits for the exposure and the link's transfer time, so the bare loop is the
+// exposure-plus-transfer bound.
 #include "../../tests/measure/cycle_emu.h"
 
 #include "analysis/sensor_timing.h"
 #include "core/initwmv.h"
 #include "core/wmv.h"
+#include "device/protocol.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
 #include "measure/wmwidget.h"
@@ -22,9 +33,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace {
+
+enum class Mode { TwoD, OneD, Device };
+
+struct Options {
+    double seconds = 5.0;
+    int rounds = 3;
+    Mode mode = Mode::TwoD;
+    bool realTiming = false;
+    double exposureMs = 0.0; // 0: automatic exposure
+};
+
+struct Figure {
+    double rate = 0.0;      // steps per second
+    double cpuMsStep = 0.0; // CPU ms per step
+};
 
 double cpuSeconds() {
     rusage ru{};
@@ -33,11 +62,22 @@ double cpuSeconds() {
            1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
+}
+
 // The state and link as start-up leaves them.
-void prepare(Wmv& w, Wavemeter& wm, int port) {
+void prepare(Wmv& w, Wavemeter& wm, int port, const Options& o) {
     w.ip = "127.0.0.1";
     w.port = port;
     w.FitRef = true;
+    w.Fit2d = o.mode == Mode::TwoD;
+    if (o.exposureMs > 0) {
+        w.autoshutter = false;
+        w.shutter = o.exposureMs;
+    }
     wm.connect(*w.ip, w.port);
     w.wmversion = wm.getwmv();
     wm.camfov(w.row);
@@ -53,43 +93,70 @@ void prepare(Wmv& w, Wavemeter& wm, int port) {
     if (auto p = wm.pressure()) w.press = *p;
 }
 
-// The instrument exchanges of one 2-D step: the spectrum row and the image
-// patch (field of view, exposure, block, restoring both).
-double bareRate(int port, double seconds) {
+// The instrument exchanges of the cycle's steps without fitting or display:
+// the temperature every t_interval; in device mode "wav,raw"; otherwise the
+// spectrum row, the reference laser (patch or row at the cycle's reference
+// schedule: every ref_interval until refavgnum positions, then
+// ref_interval_mid, after ref_interval_final seconds ref_interval_final) and,
+// in 2-D mode, the line's patch.
+Figure bareLoop(int port, const Options& o) {
     Wmv w;
     Wavemeter wm(w);
-    prepare(w, wm, port);
+    prepare(w, wm, port, o);
     const long e = std::clamp<long>(tms_to_sw(w.shutter, w.fitwidth), 1, std::max(w.sw2dmax, 1));
+    const long eref = std::max<long>(1, static_cast<long>(e * w.ref_ratio));
+    const bool reference = o.mode != Mode::Device && w.FitRef && w.wmrev > 1;
     QElapsedTimer clock;
     clock.start();
+    const double cpu0 = cpuSeconds();
+    double lastTemp = -1e9, lastRef = -1e9, refInterval = w.ref_interval;
+    int refs = 0;
     long n = 0;
-    while (clock.nsecsElapsed() < seconds * 1e9) {
+    while (clock.nsecsElapsed() < o.seconds * 1e9) {
+        const double t = clock.nsecsElapsed() * 1e-9;
+        if (t - lastTemp > w.t_interval) {
+            lastTemp = t;
+            if (w.wmversion >= 68)
+                wm.tempavg();
+            else
+                wm.temperature(1);
+        }
+        if (o.mode == Mode::Device) {
+            wm.bsend("wav,raw");
+            wmproto::parseReal(wm.brecv(40));
+            ++n;
+            continue;
+        }
         auto sp = wm.spectrum(w.row);
-        const auto it = std::max_element(sp.y.begin() + 10, sp.y.end() - 10);
-        wm.microimage(static_cast<int>(it - sp.y.begin()) + w.colstart, w.row, e);
+        if (reference && t - lastRef > refInterval) {
+            lastRef = t;
+            if (o.mode == Mode::TwoD) {
+                wm.microimage(static_cast<int>(w.refcol), w.refrow, eref);
+            } else {
+                wm.camfov(w.refrow);
+                wm.camtimesw(eref, w.ncols);
+                wm.spectrum(w.refrow);
+                wm.camtimesw(w.sw, w.ncols);
+                wm.camfov(w.row);
+            }
+            if (++refs >= w.refavgnum) refInterval = w.ref_interval_mid;
+            if (t > w.ref_interval_final) refInterval = w.ref_interval_final;
+        }
+        if (o.mode == Mode::TwoD) {
+            const auto it = std::max_element(sp.y.begin() + 10, sp.y.end() - 10);
+            wm.microimage(static_cast<int>(it - sp.y.begin()) + w.colstart, w.row, e);
+        }
         ++n;
     }
-    return n / (clock.nsecsElapsed() * 1e-9);
+    const double elapsed = clock.nsecsElapsed() * 1e-9;
+    return {n / elapsed, n ? (cpuSeconds() - cpu0) / n * 1000.0 : 0.0};
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
-
-    OrvEmu emu(5);
-    if (!emu.ok()) {
-        std::cerr << "orvemu did not start\n";
-        return 1;
-    }
-    emu.command("emu,wander,0");
-
+// The real cycle: the measurement widget with its plot, on the widget's timer.
+Figure cycleRun(QApplication& app, int port, const Options& o) {
     Wmv w;
     Wavemeter wm(w);
-    prepare(w, wm, emu.port());
-    w.Fit2d = true;
+    prepare(w, wm, port, o);
     w.interval = 0.1;
     long steps = 0;
     double cpu0 = 0, cpu1 = 0;
@@ -99,32 +166,117 @@ int main(int argc, char** argv) {
         widget.createPlot();
         widget.resize(1000, 700);
         widget.show();
-        w.timeseries = true; // counts the steps through the time-series hook
+        if (o.mode == Mode::Device) widget.cycle().UseDevChanged(2);
+        w.timeseries = true; // counts the measurements through the time-series hook
         widget.cycle().hooks().addPoint = [&steps](double, double) { ++steps; };
         widget.StartStop();
         cpu0 = cpuSeconds();
         clock.start();
-        QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QApplication::quit);
+        QTimer::singleShot(static_cast<int>(o.seconds * 1000), &app, &QApplication::quit);
         app.exec();
         cpu1 = cpuSeconds();
         if (w.acquire) widget.StartStop();
         w.timeseries = false;
     }
     const double elapsed = clock.nsecsElapsed() * 1e-9;
-    const double rate = steps / elapsed;
-    const double cpuPerStepMs = steps ? (cpu1 - cpu0) / steps * 1000.0 : 0.0;
+    return {steps / elapsed, steps ? (cpu1 - cpu0) / steps * 1000.0 : 0.0};
+}
 
-    const double bare = bareRate(emu.port(), std::min(seconds, 10.0));
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* key) -> const char* {
+            const std::size_t n = std::strlen(key);
+            return a.compare(0, n, key) == 0 ? argv[i] + n : nullptr;
+        };
+        if (const char* v = value("--rounds="))
+            o.rounds = std::max(1, std::atoi(v));
+        else if (const char* v = value("--mode=")) {
+            const std::string m = v;
+            if (m == "2d")
+                o.mode = Mode::TwoD;
+            else if (m == "1d")
+                o.mode = Mode::OneD;
+            else if (m == "dev")
+                o.mode = Mode::Device;
+            else
+                return false;
+        } else if (const char* v = value("--timing=")) {
+            const std::string t = v;
+            if (t != "none" && t != "real") return false;
+            o.realTiming = t == "real";
+        } else if (const char* v = value("--exposure="))
+            o.exposureMs = std::atof(v);
+        else if (a[0] != '-' && std::atof(argv[i]) > 0)
+            o.seconds = std::atof(argv[i]);
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Options o;
+    if (!parse(argc, argv, o)) {
+        std::cerr << "usage: cycle_rate [seconds] [--rounds=N] [--mode=2d|1d|dev] "
+                     "[--timing=none|real] [--exposure=MS]\n";
+        return 2;
+    }
+    QStringList extra;
+    if (o.realTiming)
+        extra << "--timing"
+              << "real";
+    OrvEmu emu(5, extra);
+    if (!emu.ok()) {
+        std::cerr << "orvemu did not start\n";
+        return 1;
+    }
+    emu.command("emu,wander,0");
+    // A fixed exposure gets a laser that fills about 60 % of full scale in it.
+    if (o.exposureMs > 0) emu.command("emu,power," + std::to_string(0.6 / o.exposureMs));
+
+    std::vector<double> rates, bares, ratios, cpuCycle, cpuBare;
+    for (int r = 0; r < o.rounds; ++r) {
+        Figure c, b;
+        if (r % 2 == 0) {
+            c = cycleRun(app, emu.port(), o);
+            b = bareLoop(emu.port(), o);
+        } else {
+            b = bareLoop(emu.port(), o);
+            c = cycleRun(app, emu.port(), o);
+        }
+        rates.push_back(c.rate);
+        bares.push_back(b.rate);
+        ratios.push_back(c.rate / std::min(1000.0, b.rate));
+        cpuCycle.push_back(c.cpuMsStep);
+        cpuBare.push_back(b.cpuMsStep);
+        std::printf("round %d: cycle %.1f steps/s (CPU %.3f ms/step), bare loop %.1f/s "
+                    "(CPU %.3f ms/step)\n",
+                    r + 1, c.rate, c.cpuMsStep, b.rate, b.cpuMsStep);
+    }
+    const auto [rmin, rmax] = std::minmax_element(rates.begin(), rates.end());
+    const auto [bmin, bmax] = std::minmax_element(bares.begin(), bares.end());
+    const auto [qmin, qmax] = std::minmax_element(ratios.begin(), ratios.end());
+    const double rate = median(rates), bare = median(bares), ratio = median(ratios);
     const double bound = std::min(1000.0, bare);
-    const double ratio = rate / bound;
-
-    std::printf("cycle: %ld steps in %.1f s = %.1f steps/s, CPU %.3f ms per step\n", steps, elapsed,
-                rate, cpuPerStepMs);
-    std::printf("bare exchange loop: %.1f steps/s; bound = min(1000, bare) = %.1f/s\n", bare,
-                bound);
-    std::printf("ratio %.3f (target >= 0.8)\n", ratio);
-    std::printf("RESULT cycle_rate rate_hz=%.1f bound_hz=%.1f bare_hz=%.1f ratio=%.3f "
-                "cpu_ms_per_step=%.3f\n",
-                rate, bound, bare, ratio, cpuPerStepMs);
+    const char* mode = o.mode == Mode::TwoD ? "2d" : o.mode == Mode::OneD ? "1d" : "dev";
+    std::printf("mode %s, timing %s, exposure %s ms, %d rounds of %.1f s\n", mode,
+                o.realTiming ? "real" : "none",
+                o.exposureMs > 0 ? std::to_string(o.exposureMs).c_str() : "auto", o.rounds,
+                o.seconds);
+    std::printf("cycle: median %.1f steps/s (range %.1f-%.1f); bare loop median %.1f/s "
+                "(range %.1f-%.1f); bound min(1000, bare) %.1f/s\n",
+                rate, *rmin, *rmax, bare, *bmin, *bmax, bound);
+    std::printf("ratio: median %.3f (range %.3f-%.3f)\n", ratio, *qmin, *qmax);
+    std::printf("RESULT cycle_rate mode=%s timing=%s exposure_ms=%g rounds=%d rate_hz=%.1f "
+                "rate_min_hz=%.1f rate_max_hz=%.1f bound_hz=%.1f bare_hz=%.1f bare_min_hz=%.1f "
+                "bare_max_hz=%.1f ratio=%.3f ratio_min=%.3f ratio_max=%.3f cpu_ms_per_step=%.3f "
+                "link_cpu_ms_per_step=%.3f\n",
+                mode, o.realTiming ? "real" : "none", o.exposureMs, o.rounds, rate, *rmin, *rmax,
+                bound, bare, *bmin, *bmax, ratio, *qmin, *qmax, median(cpuCycle), median(cpuBare));
     return 0;
 }

@@ -1,0 +1,85 @@
+// End-to-end accuracy: the measurement cycle's reading (2-D mode, reference
+// and temperature corrections on) against the emulator's truth ("emu,truth")
+// at ten vacuum wavelengths across the range, each the mean of many steps.
+// Beside it, the two limits of the application's own model, worked out from
+// the emulator's optics: its air index (a fixed dispersion at mid-range,
+// dry-air scaling with pressure and temperature) against Ciddor's formula at
+// the emulated conditions, and its cubic scale against the grating and
+// camera. Target: every wavelength within 0.1 pm.
+//
+//   accuracy [steps per wavelength=40]
+#include "../../tests/measure/cycle_rig.h"
+
+#include "air_index.h"
+#include "dispersion.h"
+
+#include "analysis/scale.h"
+#include "analysis/units.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int steps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+    CycleRig rig(21);
+    if (!rig.ready) {
+        std::cerr << "orvemu did not start\n";
+        return 1;
+    }
+    rig.w.Fit2d = true;
+    const double lo = 770.4, hi = 791.9; // vacuum nm: line 50 columns or more from either end
+    double worst = 0.0, sumsq = 0.0, worstModel = 0.0;
+    std::printf("vacuum nm    truth col  reading-truth pm  std err pm  air-model pm  "
+                "cubic pm\n");
+    for (int k = 0; k < 10; ++k) {
+        const double vac = lo + (hi - lo) * k / 9.0;
+        std::ostringstream cmd;
+        cmd.precision(12);
+        cmd << "emu,wavelength," << vac;
+        rig.emu.command(cmd.str());
+        rig.run(15, 0.02); // the row and exposure settle on the new line
+        double sum = 0.0, sum2 = 0.0;
+        int n = 0;
+        for (int i = 0; i < steps; ++i) {
+            rig.run(1, 0.02);
+            if (!rig.w.peak_good) continue;
+            const double e = rig.errorPm();
+            sum += e;
+            sum2 += e * e;
+            ++n;
+        }
+        if (n == 0) {
+            std::printf("%.6f: no good reading\n", vac);
+            return 1;
+        }
+        const double mean = sum / n;
+        const double scatter = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+        const auto truth = rig.emu.truth();
+        // The application's model limits at these conditions, from the emulator's optics.
+        const orvemu::AirConditions air{truth.press, truth.temp, 0.0, 400.0};
+        const double raw = orvemu::vacuumToAir(vac, air);
+        const double airModelPm =
+            (RawToVac(raw, AirState{rig.w.nairmin1, truth.press, truth.temp}) - vac) * 1e3;
+        const double cubicPm = (scalex(rig.w.qcal, orvemu::columnOfAirWavelength(raw)) - raw) * 1e3;
+        std::printf("%.6f  %9.3f  %16.4f  %10.4f  %12.4f  %8.4f\n", vac, truth.col, mean,
+                    scatter / std::sqrt(n), airModelPm, cubicPm);
+        worst = std::max(worst, std::fabs(mean));
+        worstModel = std::max(worstModel, std::fabs(airModelPm + cubicPm));
+        sumsq += mean * mean;
+    }
+    const double rms = std::sqrt(sumsq / 10.0);
+    std::printf("max |reading - truth| %.4f pm, rms %.4f pm (target 0.1 pm); model limit "
+                "(air index + cubic) up to %.4f pm\n",
+                worst, rms, worstModel);
+    std::printf("RESULT accuracy wavelengths=10 steps=%d max_error_pm=%.4f rms_error_pm=%.4f "
+                "model_limit_pm=%.4f target_pm=0.1 target_met=%d\n",
+                steps, worst, rms, worstModel, worst <= 0.1 ? 1 : 0);
+    return 0;
+}
