@@ -5,6 +5,7 @@
 #include "mainwindow/applysettings.h"
 #include "mainwindow/consolwindow.h"
 #include "mainwindow/savedsettings.h"
+#include "mainwindow/tools.h"
 #include "measure/cycle.h"
 #include "measure/wmwidget.h"
 
@@ -89,6 +90,7 @@ WmWindow::WmWindow(Wmv& wmv, Wavemeter& wm, QWidget* parent)
     QWidget* plot = w->createPlot(figSize_.width, figSize_.height);
     buildLayout(plot);
     statusBar();
+    installTools();
 }
 
 WmWindow::~WmWindow() = default;

@@ -11,6 +11,7 @@
 #include <QtWidgets/QMainWindow>
 #include <array>
 #include <functional>
+#include <memory>
 #include <ostream>
 
 #include "mainwindow/consolwindow.h"
@@ -25,6 +26,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSpinBox;
+class WmTools;
 
 // Tools that other parts of the program attach to the menus. An empty entry
 // makes its menu item say that the tool is not available yet.
@@ -66,6 +68,8 @@ public:
     WmWidget* w = nullptr; // the measurement widget (also wmv.w)
     QIcon icon;
     WmWindowTools tools;
+    // The window's own tools behind the menu entries (wmwindow_tools.cpp).
+    WmTools& toolbox() { return *toolbox_; }
 
     // Status strip (also handed to the measurement widget).
     QLabel* statgood = nullptr;
@@ -96,6 +100,7 @@ private:
                      std::function<void()> WmWindowTools::*tool);
     void runTool(const QString& name, const std::function<void()>& tool);
     void toggleCapture(QPointer<ConsolWindow>& win, bool errorWindow, std::ostream& stream);
+    void installTools();
 
     Wmv& wmv_;
     Wavemeter& wm_;
@@ -104,4 +109,5 @@ private:
     QPointer<ConsolWindow> consolwin_;
     QPointer<ConsolWindow> errorwin_;
     bool settingsSaved_ = false;
+    std::unique_ptr<WmTools> toolbox_;
 };

@@ -410,7 +410,8 @@ TEST_F(WmWindowTest, MenusCarryTheirStatusTipsAndMissingToolsSaySo) {
                                   QStringLiteral("&Camera"), QStringLiteral("PID"),
                                   QStringLiteral("&Help")}));
 
-    findAction(run.win.get(), QStringLiteral("Save spectrum"))->trigger();
+    // The HDR window is not part of this build yet.
+    findAction(run.win.get(), QStringLiteral("HDR spectrum"))->trigger();
     const auto boxes = run.win->findChildren<QMessageBox*>();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes.front()->text().contains(QStringLiteral("not available yet")));

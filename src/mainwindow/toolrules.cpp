@@ -1,0 +1,149 @@
+#include "mainwindow/toolrules.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
+#include <array>
+#include <cmath>
+
+namespace {
+
+bool startsWithAny(const QString& three, const std::vector<std::string>& words) {
+    for (const std::string& w : words)
+        if (three == QString::fromStdString(w)) return true;
+    return false;
+}
+
+} // namespace
+
+std::optional<double> typedNumber(const QString& text) {
+    // Decimal numbers only: digits with an optional point and exponent.
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+    const QString t = text.trimmed();
+    if (!number.match(t).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const double v = t.toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<long long> typedWholeNumber(const QString& text) {
+    static const QRegularExpression whole(QStringLiteral("^[+-]?\\d+$"));
+    const QString t = text.trimmed();
+    if (!whole.match(t).hasMatch()) return std::nullopt;
+    bool ok = false;
+    const long long v = t.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return v;
+}
+
+const SettingRow& settingRow(SettingField f) {
+    static const std::array<SettingRow, kSettingFields> rows{{
+        {"Max exposure (ms)", 0.0, 20000.0, "%.1f"},
+        {"Max interval (s)", 0.0, 86400.0, "%.1f"},
+        {"Min peak width (pm)", 0.0, 500.0, "%.1f"},
+        {"Wavelength multiplier", 0.25, 4.0, "%.2f"},
+    }};
+    return rows[static_cast<std::size_t>(f)];
+}
+
+double limitSetting(SettingField f, double value) {
+    const SettingRow& r = settingRow(f);
+    return std::min(std::max(value, r.lo), r.hi);
+}
+
+QString settingText(SettingField f, double value) {
+    return QString::asprintf(settingRow(f).format, value);
+}
+
+QString settingStartText(double value) {
+    return QString::asprintf("%.6g", value);
+}
+
+QString hostPrefix(const QString& address) {
+    const QStringList parts = address.split(QLatin1Char('.'));
+    QString out;
+    for (int i = 0; i < std::min(3, static_cast<int>(parts.size())); ++i)
+        out += parts[i] + QLatin1Char('.');
+    return out;
+}
+
+bool addressPartsAreNumbers(const QString& text) {
+    for (const QString& part : text.split(QLatin1Char('.')))
+        if (!typedWholeNumber(part) || part.trimmed() != part) return false;
+    return true;
+}
+
+std::optional<int> typedPort(const QString& text) {
+    const auto v = typedWholeNumber(text);
+    if (!v || *v < 1 || *v > 65535) return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+QString netConfirmText(const QString& serial, bool tcp) {
+    QString text = QStringLiteral("<font color=#001043><b><center>Are you sure you want to save "
+                                  "new values to wavemeter ") +
+                   serial + QLatin1Char('?');
+    if (tcp) text += QStringLiteral("<p>Doing so will close your TCP/IP network connection.");
+    return text;
+}
+
+TerminalVerdict terminalVerdict(const QString& text, bool usb,
+                                const std::vector<std::string>& exitcmds,
+                                const std::vector<std::string>& blockcmds) {
+    if (text.trimmed().isEmpty()) return TerminalVerdict::Empty;
+    QStringList fields = text.split(QLatin1Char(','));
+    for (QString& f : fields)
+        f = f.trimmed();
+    const QString head = text.left(3);
+    if (startsWithAny(head, exitcmds)) return TerminalVerdict::Exit;
+    if (startsWithAny(head, blockcmds)) return TerminalVerdict::Blocked;
+    const bool hasSecond = fields.size() > 1 && !fields[1].isEmpty();
+    if (head == QLatin1String("cam") && hasSecond) {
+        const QString sub = fields[1].left(3);
+        if (sub == QLatin1String("sna") || sub == QLatin1String("bsn"))
+            return TerminalVerdict::Blocked;
+    }
+    if (usb) {
+        const bool getset = head == QLatin1String("get") || head == QLatin1String("set");
+        if ((getset && !hasSecond) || head == QLatin1String("pow") || head == QLatin1String("hel"))
+            return TerminalVerdict::UsbRefused;
+    }
+    return TerminalVerdict::Send;
+}
+
+QString folderOf(const QString& chosenFile) {
+    QString dir = QFileInfo(chosenFile).absolutePath();
+    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+    return dir;
+}
+
+std::pair<QString, QString> screenshotNames(const QString& chosen) {
+    return {chosen + QStringLiteral(".png"), chosen + QStringLiteral(".pdf")};
+}
+
+QString fullImageName(const QString& chosen, const QDateTime& when) {
+    const QFileInfo info(chosen);
+    const QString base =
+        info.fileName().contains(QLatin1Char('.')) && !info.fileName().startsWith(QLatin1Char('.'))
+            ? chosen.left(chosen.size() - info.suffix().size() - 1)
+            : chosen;
+    return base + when.toString(QStringLiteral("yyMMdd_HHmmss")) + QStringLiteral(".tiff");
+}
+
+QString lcdProposedName(const QString& datadir, const QDateTime& when) {
+    return datadir + when.toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".png");
+}
+
+int focusClickRow(int row, int y, int h, int sensorheight) {
+    const int half = h / 2;
+    const int r = row + half - y;
+    return std::min(std::max(r, half), sensorheight - half);
+}
+
+std::pair<int, int> focusPictureSize(bool ctrl, bool usb, int winsize, int sensorwidth,
+                                     int maxfullrows) {
+    if (ctrl) return {sensorwidth, usb ? 10 : maxfullrows};
+    return {winsize, winsize};
+}
