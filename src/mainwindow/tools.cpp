@@ -20,6 +20,12 @@ WmTools::~WmTools() = default;
 
 namespace {
 
+// A dialog that was closed is gone (it deletes itself once events run): the
+// next opening starts a new one.
+template <class T> bool isOpen(const QPointer<T>& dialog) {
+    return dialog && dialog->isVisible();
+}
+
 template <class T> void raise(T* dialog) {
     dialog->show();
     dialog->raise();
@@ -29,7 +35,7 @@ template <class T> void raise(T* dialog) {
 } // namespace
 
 WmSettingsDialog* WmTools::settingsDialog() {
-    if (!open(settings_)) {
+    if (!isOpen(settings_)) {
         WmWidget* w = w_;
         settings_ = new WmSettingsDialog(ctx, [w] {
             if (w) w->initialisePlot();
@@ -40,13 +46,13 @@ WmSettingsDialog* WmTools::settingsDialog() {
 }
 
 WmNetDialog* WmTools::netsetDialog() {
-    if (!open(net_)) net_ = new WmNetDialog(ctx, Wavemeter::findmyip().value_or(""));
+    if (!isOpen(net_)) net_ = new WmNetDialog(ctx, Wavemeter::findmyip().value_or(""));
     raise(net_.data());
     return net_;
 }
 
 WmTerminal* WmTools::telnetDialog() {
-    if (!open(terminal_)) terminal_ = new WmTerminal(ctx);
+    if (!isOpen(terminal_)) terminal_ = new WmTerminal(ctx);
     raise(terminal_.data());
     return terminal_;
 }

@@ -76,8 +76,12 @@ int main(int argc, char** argv) {
     doc.setDefaultStyleSheet(QStringLiteral("code { font-family: 'DejaVu Sans Mono'; }"));
     doc.setMarkdown(QString::fromUtf8(md.readAll()));
 
-    // Page width in the writer's pixels: pictures never wider than that.
-    const double pageWidth = pdf.pageLayout().paintRectPixels(pdf.resolution()).width();
+    // The document is laid out on the writer's printable area (its margins
+    // are the page margins); pictures are never wider than that.
+    const QSizeF page = pdf.pageLayout().paintRectPixels(pdf.resolution()).size();
+    doc.setDocumentMargin(0);
+    doc.setPageSize(page);
+    const double pageWidth = page.width();
     int missing = 0;
     const std::vector<ImageRef> refs = imageRefs(doc);
     for (const ImageRef& ref : refs) {
@@ -91,7 +95,7 @@ int main(int argc, char** argv) {
         }
         doc.addResource(QTextDocument::ImageResource, QUrl(name), image);
         // Screenshots are shown at 3/4 of their pixel size, at most the page width.
-        const double width = std::min(pageWidth * 0.98, image.width() * 0.75);
+        const double width = std::min(pageWidth, image.width() * 0.75);
         QTextImageFormat f = ref.format;
         f.setWidth(width);
         f.setHeight(width * image.height() / image.width());

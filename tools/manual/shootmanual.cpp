@@ -1,12 +1,15 @@
 // shootmanual: takes the manual's screenshots from the real main window and
 // its tools, connected to orvemu, under a real display (Xvfb).
 //
-//   DISPLAY=:N shootmanual OUTPUT_FOLDER
+//   DISPLAY=:N shootmanual OUTPUT_FOLDER [SCREEN.png]
 //
 // Starts orvemu (beside this program) on a free loopback port, brings the
 // instrument up the way start-up does, opens the main window at 1366 x 768,
 // measures for a few seconds, then opens each tool and saves a picture of it
-// as OUTPUT_FOLDER/<name>.png. Exit status 1 when something does not open.
+// as OUTPUT_FOLDER/<name>.png. With SCREEN.png it also saves the whole screen
+// with the main window and the three dialogs open together (for judging the
+// layout on small and large screens). Exit status 1 when something does not
+// open.
 
 #include "core/initwmv.h"
 #include "core/wmv.h"
@@ -56,8 +59,8 @@ bool save(QWidget* w, const QDir& out, const char* name) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: shootmanual OUTPUT_FOLDER\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: shootmanual OUTPUT_FOLDER [SCREEN.png]\n");
         return 2;
     }
     QDir out(QString::fromLocal8Bit(argv[1]));
@@ -100,7 +103,9 @@ int main(int argc, char** argv) {
     int failed = 0;
     {
         WmWindow win(wmv, wm);
-        win.setGeometry(60, 40, 1240, 700);
+        const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+        win.setGeometry(std::min(60, avail.width() / 20), 40, std::min(1240, avail.width() - 20),
+                        std::min(700, avail.height() - 60));
         win.show();
         win.w->StartStop();
         runFor(5000);
@@ -147,6 +152,17 @@ int main(int argc, char** argv) {
             ++failed;
         }
         tools.focusImage(Qt::NoModifier);
+
+        if (argc == 3) {
+            tools.settingsDialog();
+            tools.netsetDialog();
+            tools.telnetDialog();
+            runFor(800);
+            const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+            failed += !screen.save(QString::fromLocal8Bit(argv[2]));
+            for (QWidget* d : QApplication::topLevelWidgets())
+                if (d != &win && d->isVisible()) d->close();
+        }
 
         win.consolwinCreate();
         std::cout << "Wavelength range shown in the Console window while it is open" << std::endl;
