@@ -1,8 +1,9 @@
 #include "mainwindow/toolrules.h"
 
+#include "analysis/numtext.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
-#include <QtCore/QRegularExpression>
 #include <array>
 #include <cmath>
 
@@ -17,25 +18,12 @@ bool startsWithAny(const QString& three, const std::vector<std::string>& words) 
 } // namespace
 
 std::optional<double> typedNumber(const QString& text) {
-    // Decimal numbers only: digits with an optional point and exponent.
-    static const QRegularExpression number(
-        QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
-    const QString t = text.trimmed();
-    if (!number.match(t).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const double v = t.toDouble(&ok);
-    if (!ok || !std::isfinite(v)) return std::nullopt;
-    return v;
+    return parseNumber(text.toStdString());
 }
 
 std::optional<long long> typedWholeNumber(const QString& text) {
-    static const QRegularExpression whole(QStringLiteral("^[+-]?\\d+$"));
-    const QString t = text.trimmed();
-    if (!whole.match(t).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const long long v = t.toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    return v;
+    if (const auto v = parseInteger(text.toStdString())) return *v;
+    return std::nullopt;
 }
 
 const SettingRow& settingRow(SettingField f) {

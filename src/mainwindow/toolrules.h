@@ -16,9 +16,9 @@
 
 // ---- typed numbers ----------------------------------------------------------
 
-// A number typed into a field: blanks around it are ignored; anything else
-// that is not a finite decimal number (empty text, trailing letters, "nan",
-// "inf") gives none.
+// A number typed into a field, read by the program's one strict number
+// reader: blanks around it are ignored; anything else that is not a finite
+// decimal number (empty text, trailing letters, "nan", "inf") gives none.
 std::optional<double> typedNumber(const QString& text);
 // A whole number typed into a field (decimal, optional sign); none otherwise.
 std::optional<long long> typedWholeNumber(const QString& text);
