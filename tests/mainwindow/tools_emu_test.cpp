@@ -140,8 +140,7 @@ TEST(ToolsEmu, NetworkDialogRefusesMalformedAddressesAndSendsTheRest) {
     EXPECT_FALSE(rig.wmv.acquire);
     // Initial values: the host's prefix with a trailing dot, gateway prefix + 1.
     const QString prefix = d->addrEdit->text();
-    const QStringList host =
-        QString::fromStdString(Wavemeter::findmyip().value_or("")).split('.');
+    const QStringList host = QString::fromStdString(Wavemeter::findmyip().value_or("")).split('.');
     if (host.size() == 4) {
         EXPECT_EQ(prefix, host[0] + "." + host[1] + "." + host[2] + ".");
     }
@@ -579,6 +578,53 @@ TEST(ToolsEmu, FocusPictureOpensAndClicksMoveTheRow) {
     rig.tools().focusImage(Qt::NoModifier);
     EXPECT_FALSE(rig.wmv.reffocus);
     EXPECT_EQ(rig.win->rowSpinBox->value(), rig.wmv.row);
+}
+
+TEST(ToolsEmu, FocusRefreshMovesTheRowTwoTowardsTheSpot) {
+    ToolsRig rig;
+    ASSERT_TRUE(rig.ok());
+    const OrvEmu::Truth truth = rig.emu->truth();
+    rig.tools().focusImage(Qt::NoModifier);
+    ASSERT_TRUE(rig.wmv.focus);
+    rig.wmv.autorow = true;
+    // The spot 30 rows below and above the present row: each refresh moves
+    // the row by 2 towards it.
+    for (const int offset : {30, -30}) {
+        const int start = static_cast<int>(std::lround(truth.row)) + offset;
+        rig.wmv.row = start;
+        ASSERT_TRUE(rig.tools().focus()->updateFocus());
+        EXPECT_EQ(rig.wmv.row, offset > 0 ? start - 2 : start + 2) << "spot at " << truth.row;
+    }
+    rig.wmv.autorow = false;
+    rig.wmv.row = 1000;
+    ASSERT_TRUE(rig.tools().focus()->updateFocus());
+    EXPECT_EQ(rig.wmv.row, 1000);
+}
+
+TEST(ToolsEmu, HdrMenuSwitchesTheWindowWhenOneCanBeMade) {
+    ToolsRig rig;
+    ASSERT_TRUE(rig.ok());
+    EXPECT_FALSE(rig.tools().doHDR()); // no HDR window in this build: nothing switched
+    EXPECT_FALSE(rig.wmv.hdractive);
+    int made = 0;
+    rig.tools().makeHdrWindow = [&made](QWidget* parent) {
+        ++made;
+        auto* w = new QWidget(parent, Qt::Window);
+        w->setAttribute(Qt::WA_DeleteOnClose);
+        return w;
+    };
+    ASSERT_TRUE(rig.tools().doHDR());
+    EXPECT_TRUE(rig.wmv.hdractive);
+    ASSERT_TRUE(rig.wmv.hdrwin);
+    EXPECT_TRUE(rig.wmv.hdrwin->isVisible());
+    EXPECT_EQ(rig.wmv.hdrwin->parentWidget(), rig.win.get());
+    QWidget* first = rig.wmv.hdrwin;
+    ASSERT_TRUE(rig.tools().doHDR());
+    EXPECT_FALSE(rig.wmv.hdractive);
+    EXPECT_FALSE(first->isVisible());
+    // Choosing it again makes a new window.
+    ASSERT_TRUE(rig.tools().doHDR());
+    EXPECT_EQ(made, 2);
 }
 
 // A sub-image whose pixels all have one value.
