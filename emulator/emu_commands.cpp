@@ -63,6 +63,8 @@ Reply Instrument::emuCommand(const std::string& cmd) {
         s.commonDrift = *v;
     else if (sub == "tuning")
         s.tuningNmPerV = *v;
+    else if (sub == "late" && *v >= 0)
+        lateMs_ = *v;
     else if (sub == "stall" && *v >= 0)
         stall_ = static_cast<int>(*v);
     else if (sub == "sensorfail" && (*v == 0 || *v == 1))

@@ -98,6 +98,10 @@ void Instrument::applyFaults(Reply& r) {
         r.bytes.clear();
         return;
     }
+    if (lateMs_ > 0 && r.kind != Reply::Kind::None) {
+        r.lateMs = lateMs_;
+        lateMs_ = 0.0;
+    }
     if (short_ && r.kind == Reply::Kind::Binary) {
         short_ = false;
         r.bytes.resize(r.bytes.size() / 2);

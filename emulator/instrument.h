@@ -32,13 +32,14 @@ struct Reply {
     double delayMs = 0.0;     // time the instrument needs before the reply is ready
     bool flushOutput = false; // drop this link's pending output ("ufl")
     bool dropAll = false;     // close every network connection (emu,drop)
+    double lateMs = 0.0;      // held back this long even without real timing (emu,late)
 
     static Reply text(const std::string& line) {
-        return {Kind::Text, line + "\n", 0.0, false, false};
+        return {Kind::Text, line + "\n", 0.0, false, false, 0.0};
     }
     static Reply ok() { return text("OK"); }
     static Reply binary(std::string b, double delayMs) {
-        return {Kind::Binary, std::move(b), delayMs, false, false};
+        return {Kind::Binary, std::move(b), delayMs, false, false, 0.0};
     }
 };
 
@@ -111,6 +112,7 @@ private:
     int stall_ = 0;
     bool short_ = false;
     bool garble_ = false;
+    double lateMs_ = 0.0;
 };
 
 } // namespace orvemu

@@ -28,6 +28,7 @@ const char* controlCommandHelp() {
            "  emu,drop              close every network connection (the port keeps listening)\n"
            "  emu,stall,N           leave the next N commands unanswered\n"
            "  emu,short             send the next binary reply with only half its bytes\n"
+           "  emu,late,MS           hold the next reply back MS milliseconds\n"
            "  emu,garble            send the next text reply as random bytes of the same length\n"
            "  emu,sensorfail,0|1    temperature sensors report -300 C (1) or work (0)\n";
 }

@@ -43,9 +43,9 @@ void Session::run(const std::string& command) {
     }
     if (r.kind != Reply::Kind::None) {
         const double now = clock_.nsecsElapsed() / 1e6;
-        double ready = now + (timing_.real ? r.delayMs : 0.0);
-        if (!out_.empty())
-            ready = std::max(ready, out_.back().readyAt + (timing_.real ? r.delayMs : 0.0));
+        const double delay = (timing_.real ? r.delayMs : 0.0) + r.lateMs;
+        double ready = now + delay;
+        if (!out_.empty()) ready = std::max(ready, out_.back().readyAt + delay);
         out_.push_back({ready, QByteArray::fromStdString(r.bytes)});
         sendDue();
     }

@@ -3,6 +3,8 @@
 // tests may put a scripted link in their place (Wavemeter::setLink).
 #pragma once
 
+#include "device/errors.h"
+
 #include <QByteArray>
 
 #include <string>
@@ -33,4 +35,8 @@ public:
     virtual double timeout() const = 0;
     // Drops input that is waiting to be read.
     virtual void discardInput() = 0;
+    // Closes and opens the same connection again, so that nothing the peer sent
+    // on the old one can still arrive. Throws LinkError when that fails (a link
+    // that cannot reopen itself always does).
+    virtual void reopen() { throw LinkError(LinkError::Kind::Closed, "link cannot reopen itself"); }
 };

@@ -21,6 +21,9 @@ TcpLink::~TcpLink() {
 
 void TcpLink::open(const std::string& host, int port, double connectTimeout) {
     close();
+    host_ = host;
+    port_ = port;
+    connectTimeout_ = connectTimeout;
     socket_ = std::make_unique<QTcpSocket>();
     socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // Unbuffered: reads and writes go straight to the socket, no copy through
@@ -91,6 +94,11 @@ QByteArray TcpLink::sendGet(const QByteArray& bytes, int n) {
         }
     }
     return out;
+}
+
+void TcpLink::reopen() {
+    if (host_.empty()) throw ConnectError("never connected");
+    open(host_, port_, connectTimeout_);
 }
 
 void TcpLink::discardInput() {

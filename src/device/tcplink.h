@@ -25,8 +25,13 @@ public:
     void setTimeout(double seconds) override { timeout_ = seconds; }
     double timeout() const override { return timeout_; }
     void discardInput() override;
+    // Opens a new connection to the last host and port (ConnectError on failure).
+    void reopen() override;
 
 private:
     std::unique_ptr<QTcpSocket> socket_;
+    std::string host_;
+    int port_ = 0;
+    double connectTimeout_ = 1.0;
     double timeout_ = 3.0;
 };

@@ -33,6 +33,7 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -82,8 +83,16 @@ public:
     // instrument's output ("ufl"), TCP reconnects. No value after five failures.
     std::optional<std::string> robust_sendrecv(const std::string& command, int n);
     // Re-opens a lost link within 15 s and restores field of view, wavelength
-    // range and exposure; FatalLinkError (status 1) when that fails.
+    // range, exposure and gain; FatalLinkError (status 1) when that fails.
     void reconnect();
+    // True after a receive timed out or found the link closed: a late reply may
+    // still be on its way. The next command first brings the link back in step
+    // (resync), so that a late reply is never read as the answer to it.
+    bool outOfStep() const { return outOfStep_; }
+    // Network: a fresh connection (late bytes die with the old one), then the
+    // measurement field of view, exposure and gain again; reconnect() when the
+    // fresh connection fails. USB: "ufl" and the pending input dropped.
+    void resync();
     // The host's own IPv4 address other than 127.x (none: no server).
     static std::optional<std::string> findmyip();
     // The instrument's serial port (a device path on Linux); none when absent.
@@ -216,11 +225,20 @@ private:
     [[noreturn]] void fatal(int status, const std::string& why);
     void connectUsb();
     std::string exchange(const std::string& command, int n); // bsend + brecv
-    QByteArray readBytes(int n, bool* timedOut);
+    // One receive; a time-out or a closed link marks the link out of step.
+    QByteArray receive(int n, bool raw);
+    // Field of view at row, wavelength range, exposure sw and the last gain, all
+    // sent whether or not the instrument should already have them.
+    void restoreSettings();
+    // After an image read, failed or not: measurement field of view and
+    // exposure. A link failure is reported; the next command resyncs.
+    void restoreMeasurement(const char* who);
 
     Wmv& wmv_;
     std::unique_ptr<Link> link_;
     std::function<double()> uniform_;
+    std::optional<std::array<int, 3>> gain_; // last camgain sent (d, m, g)
+    bool outOfStep_ = false;
     bool fullRunning_ = false;
     bool fullCancelled_ = false;
     bool fullSavedAcquire_ = false;

@@ -137,20 +137,29 @@ void Wavemeter::close() {
 
 void Wavemeter::bsend(const std::string& command) {
     if (!link_) throw LinkError(LinkError::Kind::Closed, "Not connected");
+    if (outOfStep_) resync();
     if (link_->isUsb())
         link_->send(wmproto::usbFrame(command));
     else
         link_->send(QByteArray::fromStdString(command));
 }
 
-QByteArray Wavemeter::byterecv(int n) {
+QByteArray Wavemeter::receive(int n, bool raw) {
     if (!link_) throw LinkError(LinkError::Kind::Closed, "Not connected");
-    return link_->recvRaw(n);
+    try {
+        return raw ? link_->recvRaw(n) : link_->recv(n);
+    } catch (const LinkError& e) {
+        if (e.kind() != LinkError::Kind::Other) outOfStep_ = true;
+        throw;
+    }
+}
+
+QByteArray Wavemeter::byterecv(int n) {
+    return receive(n, true);
 }
 
 std::string Wavemeter::brecv(int n) {
-    if (!link_) throw LinkError(LinkError::Kind::Closed, "Not connected");
-    const QByteArray bytes = link_->recv(n);
+    const QByteArray bytes = receive(n, false);
     if (!isUtf8(bytes)) throw LinkError(LinkError::Kind::Other, "reply is not UTF-8 text");
     return bytes.toStdString();
 }
@@ -167,6 +176,7 @@ std::optional<std::string> Wavemeter::robust_sendrecv(const std::string& command
         } catch (const LinkError&) {
             std::cerr << "Device failed to respond to command " << command << std::endl;
             if (link_ && link_->isUsb()) {
+                outOfStep_ = false; // the flush below is the resync
                 try {
                     link_->send("ufl\n");
                     link_->discardInput();
@@ -180,7 +190,42 @@ std::optional<std::string> Wavemeter::robust_sendrecv(const std::string& command
     return std::nullopt;
 }
 
+void Wavemeter::restoreSettings() {
+    camfov(wmv_.row);
+    updateWaveRange();
+    if (wmv_.sw >= 1) {
+        bsend(wmproto::timeCommand(wmv_.sw));
+        brecv(20);
+        link_->setTimeout(wmproto::exposureTimeoutSeconds(wmv_.shutter, wmv_.timeout_multiplier));
+    } else {
+        camtime(wmv_.shutter, wmv_.ncols);
+    }
+    if (gain_) camgain((*gain_)[0], (*gain_)[1], (*gain_)[2]);
+}
+
+void Wavemeter::resync() {
+    outOfStep_ = false;
+    if (!link_) return;
+    if (link_->isUsb()) {
+        try {
+            link_->send("ufl\n");
+            QThread::msleep(20);
+            link_->discardInput();
+        } catch (const LinkError&) {
+        }
+        return;
+    }
+    std::cerr << "Link out of step after a failed read; opening it again" << std::endl;
+    try {
+        link_->reopen();
+        restoreSettings();
+    } catch (const LinkError&) {
+        reconnect();
+    }
+}
+
 void Wavemeter::reconnect() {
+    outOfStep_ = false;
     close();
     const std::string stamp = stampNow();
     if (wmv_.record && recordStamp) recordStamp(stamp);
@@ -190,9 +235,10 @@ void Wavemeter::reconnect() {
     while (clock.elapsed() < static_cast<qint64>(reconnectBudgetSeconds * 1000)) {
         try {
             connect(wmv_.ip.value_or(""), wmv_.port);
-            camfov(wmv_.row);
-            updateWaveRange();
-            camtime(wmv_.shutter, wmv_.ncols);
+            outOfStep_ = false;
+            // The instrument may have been power-cycled: everything it should
+            // hold is sent again, not only what changed.
+            restoreSettings();
             std::cerr << "Reconnected" << std::endl;
             return;
         } catch (const LinkError&) {

@@ -35,7 +35,7 @@ QByteArray Wavemeter::getraw(int row) {
     try {
         bsend(cmd);
         while (got.size() < want)
-            got += link_->recv(want - got.size());
+            got += receive(want - got.size(), false);
     } catch (const LinkError& e) {
         std::cerr << "Received " << got.size() << " of " << want << "\n" << std::endl;
         throw ReadoutError(std::string("getraw: ") + e.what());
@@ -78,8 +78,11 @@ std::optional<QByteArray> Wavemeter::getrawblock(int npixels) {
     }
     while (got.size() < want) {
         try {
-            const QByteArray part = link_->recvRaw(want - got.size());
-            if (part.isEmpty()) return std::nullopt;
+            const QByteArray part = receive(want - got.size(), true);
+            if (part.isEmpty()) {
+                outOfStep_ = true;
+                return std::nullopt;
+            }
             got += part;
         } catch (const LinkError& e) {
             // The instrument stopped sending: a serial read that times out, or
@@ -146,10 +149,24 @@ QImage Wavemeter::fullimage(const FullImageProgress& progress) {
     return img;
 }
 
+void Wavemeter::restoreMeasurement(const char* who) {
+    try {
+        camfov(wmv_.row);
+        if (wmv_.sw >= 1) {
+            bsend(wmproto::timeCommand(wmv_.sw));
+            brecv(20);
+        }
+    } catch (const LinkError& e) {
+        std::cerr << who << ": measurement field of view and exposure not restored; " << e.what()
+                  << std::endl;
+    }
+}
+
 QImage Wavemeter::subimage(int xc, int yc, int fsizex, int fsizey, long sw) {
     const int r0 = wmproto::windowFirstRow(yc, fsizey);
     const int c0 = wmproto::windowFirstCol(xc, fsizex, wmv_.sensorwidth);
     std::optional<QByteArray> block;
+    std::string why;
     try {
         bsend(wmproto::fovCommand(r0, c0, fsizey - 1, fsizex - 1));
         const std::string reply = brecv(256);
@@ -159,10 +176,15 @@ QImage Wavemeter::subimage(int xc, int yc, int fsizex, int fsizey, long sw) {
         bsend(wmproto::timeCommand(sw));
         brecv(20);
         block = getrawblock(fsizex * fsizey);
-        camfov(wmv_.row);
     } catch (const LinkError& e) {
-        throw ReadoutError(std::string("Unable to read sub image: ") + e.what());
+        why = e.what();
+    } catch (const ReadoutError& e) {
+        why = e.what();
     }
+    // Failed or not, the instrument goes back to the measurement's window and
+    // exposure before anything else is read.
+    restoreMeasurement("Sub image");
+    if (!why.empty()) throw ReadoutError("Unable to read sub image: " + why);
     const int n = fsizex * fsizey;
     if (!block || block->size() < 2 * n) throw ReadoutError("Unable to read sub image");
     const auto px = wmproto::decodeUnsigned16(*block, n);
@@ -197,16 +219,18 @@ Wavemeter::MicroImage Wavemeter::microimage(int xc, int yc, long sw) {
         return out;
     }
     std::optional<QByteArray> block;
+    std::string why;
     try {
         bsend(wmproto::timeCommand(std::min<long>(sw, wmv_.sw2dmax)));
         brecv(20);
         block = getrawblock(fx * fy);
-        camfov(wmv_.row);
-        bsend(wmproto::timeCommand(wmv_.sw));
-        brecv(20);
     } catch (const LinkError& e) {
-        throw ReadoutError(std::string("Unable to read micro image: ") + e.what());
+        why = e.what();
+    } catch (const ReadoutError& e) {
+        why = e.what();
     }
+    restoreMeasurement("Micro image");
+    if (!why.empty()) throw ReadoutError("Unable to read micro image: " + why);
     const int n = fx * fy;
     if (!block || block->size() < 2 * n) throw ReadoutError("Unable to read micro image");
     const auto px = wmproto::decodeUnsigned16(*block, n);

@@ -45,6 +45,7 @@ void Wavemeter::camtimesw(long sw, int w) {
 }
 
 std::string Wavemeter::camgain(int d, int m, int g) {
+    gain_ = std::array<int, 3>{d, m, g};
     bsend(wmproto::gainCommand(d, m, g));
     return brecv(20);
 }

@@ -111,6 +111,7 @@ TEST(DriverSubImage, StretchedUpsideDown) {
         if (cmd == "cam,bsnap\n") return {block};
         return {QByteArray("OK\n")};
     });
+    r.wmv.sw = 9; // the measurement's exposure
     const QImage img = r.wm.subimage(1300, 1000, 4, 2, 13);
     ASSERT_EQ(img.width(), 4);
     ASSERT_EQ(img.height(), 2);
@@ -120,11 +121,12 @@ TEST(DriverSubImage, StretchedUpsideDown) {
     EXPECT_EQ(qGray(img.pixel(3, 1)), 255);
     EXPECT_EQ(qGray(img.pixel(3, 0)), 0);
     const auto sent = r.link->sentText();
-    ASSERT_EQ(sent.size(), 4u);
+    ASSERT_EQ(sent.size(), 5u);
     EXPECT_EQ(sent[0], "cam,fov,998,1296,1,3\n");
     EXPECT_EQ(sent[1], "cam,time,13\n");
     EXPECT_EQ(sent[2], "cam,bsnap\n");
     EXPECT_EQ(sent[3], "cam,fov,1000,0,1,2591\n"); // measurement window restored
+    EXPECT_EQ(sent[4], "cam,time,9\n");            // and its exposure
 }
 
 TEST(DriverSubImage, ShortOrFlatBlockFails) {
@@ -209,6 +211,7 @@ TEST(DriverFullImage, BandsFailedBandBlackAndRestores) {
             std::vector<int> v(2592 * 14, 1000 + band);
             return {pixels(v)};
         }
+        if (startsWith(cmd, "cam,")) return {QByteArray("OK\n")};
         return {};
     });
     r.wmv.acquire = true;
@@ -243,6 +246,9 @@ TEST(DriverFullImage, BandsFailedBandBlackAndRestores) {
     EXPECT_EQ(px(100, 1931), 1000 + 137);
     EXPECT_NE(err.find("band 3"), std::string::npos) << err;
     EXPECT_TRUE(r.wmv.acquire);
+    // The band that timed out put the link out of step: one fresh connection
+    // before band 4, nothing of band 3 read into it.
+    EXPECT_EQ(r.link->reopens, 1);
     EXPECT_EQ(r.link->sentText().back(), "cam,fov,1000,0,1,2591\n");
 }
 

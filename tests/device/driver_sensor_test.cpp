@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 namespace {
 
 struct Rig {
@@ -137,3 +140,61 @@ TEST(DriverAutoExposure, WeakLineRaisesExposure) {
     EXPECT_EQ(r.link->sentText(),
               std::vector<std::string>{"cam,time," + std::to_string(r.wmv.sw) + "\n"});
 }
+
+// The exposure limit at its edges: for each maximum exposure and read-out
+// width, the last shutter width within the limit (worked out by hand from the
+// row time 2 max(w/2 + 450, 486) / 48000 ms) goes out unchanged, one row more
+// is brought back to it, and one row less is not touched. A limit that compared
+// widths with milliseconds would change the width below the edge.
+struct LimitCase {
+    double maxshutter; // ms
+    int w;             // read-out width
+    long edge;         // longest width within maxshutter
+};
+
+class ExposureLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(ExposureLimit, CamtimeswAtTheEdge) {
+    const LimitCase c = GetParam();
+    Rig r;
+    r.wmv.maxshutter = c.maxshutter;
+    for (long sw : {c.edge - 1, c.edge, c.edge + 1}) {
+        r.wm.camtimesw(sw, c.w);
+        const long want = std::min(sw, c.edge);
+        EXPECT_EQ(r.link->sentText().back(), "cam,time," + std::to_string(want) + "\n")
+            << "width " << sw;
+    }
+}
+
+TEST_P(ExposureLimit, CamtimeAtTheEdge) {
+    const LimitCase c = GetParam();
+    Rig r;
+    r.wmv.maxshutter = c.maxshutter;
+    r.wmv.sw = 1;
+    r.wm.camtime(c.maxshutter * 3.0, c.w); // far beyond: the limit
+    EXPECT_EQ(r.wmv.sw, c.edge);
+    EXPECT_LE(r.wmv.shutter, c.maxshutter);
+    EXPECT_EQ(r.link->sentText().back(), "cam,time," + std::to_string(c.edge) + "\n");
+}
+
+TEST_P(ExposureLimit, SubImageAtTheEdge) {
+    const LimitCase c = GetParam();
+    if (c.w != 20) GTEST_SKIP() << "the sub-image's width is its own";
+    Rig r;
+    r.wmv.maxshutter = c.maxshutter;
+    r.wmv.sw = 13;
+    for (long sw : {c.edge - 1, c.edge, c.edge + 1}) {
+        r.link->sent.clear();
+        EXPECT_THROW(r.wm.subimage(1300, 1000, 20, 20, sw), ReadoutError); // no pixels
+        const auto sent = r.link->sentText();
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(sent[1], "cam,time," + std::to_string(std::min(sw, c.edge)) + "\n")
+            << "width " << sw;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Range, ExposureLimit,
+                         ::testing::Values(LimitCase{29.0, 2591, 398}, LimitCase{29.0, 20, 1432},
+                                           LimitCase{57.3, 2591, 787}, LimitCase{57.3, 20, 2830},
+                                           LimitCase{400.0, 2591, 5499},
+                                           LimitCase{400.0, 20, 19753}));

@@ -47,6 +47,13 @@ public:
     void setTimeout(double s) override { timeout_ = s; }
     double timeout() const override { return timeout_; }
     void discardInput() override { chunks.clear(); }
+    // A fresh connection: whatever was still to come on the old one is gone.
+    void reopen() override {
+        chunks.clear();
+        open_ = true;
+        ++reopens;
+    }
+    int reopens = 0;
 
     // Sent commands as text.
     std::vector<std::string> sentText() const {
