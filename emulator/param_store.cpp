@@ -83,8 +83,10 @@ ParamStore::ParamStore(const Firmware& fw, const std::string& serial,
     f["tco"] = realValue(5.2e-07);
     f["rdrift"] = realValue(kNan);
     if (fw.hasDriftCoefficients()) {
-        f["ntco"] = realValue(kNan);
-        f["dtco"] = realValue(kNan);
+        // Drift as a factory calibration would have measured it: the line moves
+        // 0.8 columns per kelvin, 0.12 of them not shared by the reference spot.
+        f["ntco"] = realValue(-0.8);
+        f["dtco"] = realValue(-0.12);
     }
     f["rrow"] = hexValue(1400);
     f["rcol"] = realValue(1650.0);

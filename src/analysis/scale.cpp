@@ -11,6 +11,21 @@ double scalex(const std::vector<double>& qcal, double x) {
     return lambda;
 }
 
+double columnOfWavelength(const std::vector<double>& qcal, double lambda, double guess) {
+    double x = guess;
+    for (int i = 0; i < 50; ++i) {
+        double slope = 0.0; // d scalex / dx
+        for (std::size_t k = std::min<std::size_t>(qcal.size(), 4); k-- > 1;)
+            slope = slope * x + static_cast<double>(k) * qcal[k];
+        if (!(std::fabs(slope) > 0.0) || !std::isfinite(slope)) break;
+        const double step = (scalex(qcal, x) - lambda) / slope;
+        x -= step;
+        if (!std::isfinite(x)) break;
+        if (std::fabs(step) < 1e-9) return x;
+    }
+    return std::nan("");
+}
+
 WaveRange waverange(const std::vector<double>& qcal, int colstart, int ncols) {
     WaveRange r;
     r.minlambda = scalex(qcal, static_cast<double>(colstart + ncols + 1));

@@ -9,6 +9,10 @@
 // coefficients count as zero.
 double scalex(const std::vector<double>& qcal, double x);
 
+// The (real) column whose raw wavelength is lambda: the scale inverted by
+// Newton's method from the column `guess`. NaN when it does not converge.
+double columnOfWavelength(const std::vector<double>& qcal, double lambda, double guess);
+
 // Wavelength range covered by a read-out window: minlambda at column
 // colstart + ncols + 1 (one past the last column), maxlambda at colstart.
 struct WaveRange {

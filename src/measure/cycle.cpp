@@ -54,6 +54,10 @@ void MeasureCycle::tick() {
 void MeasureCycle::WmProfile() {
     if (inStep_) return;
     StepGuard guard(inStep_);
+    // A step asked for between ticks (the server's single measurement while
+    // acquisition is off) is a measurement now: with the last tick's time the
+    // temperature and the reference laser would never be read again.
+    wmv_.looptime = now();
     profileStep();
 }
 

@@ -73,8 +73,8 @@ public:
     // One timer tick: when acquisition is on, looptime = now and one step of
     // WmDevMeas (device-side mode) or WmProfile.
     void tick();
-    // One step of the spectrum-based cycle (also a single measurement for the
-    // server while acquisition is off; it then uses the last looptime).
+    // One step of the spectrum-based cycle at the present time (the server's
+    // single measurement while acquisition is off).
     void WmProfile();
     // Toggles acquisition.
     void StartStop();

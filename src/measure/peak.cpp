@@ -19,6 +19,14 @@ MeasureCycle::Peak MeasureCycle::WmProfile_MeasurePeak() {
     Peak result{v.col2d, false};
     const double s = peak::pmPerPixel(v.qcal);
 
+    // Saturation first: a saturated spectrum gives no reading at all, so it
+    // must not reach the values that are served and recorded.
+    const auto m = peak::maxWithoutEnds(v.y, v.fitwidth / 2);
+    if (m) {
+        v.maxval = m->value;
+        v.saturated = peak::isSaturated(v.maxval, v.maxy);
+    }
+
     // 1-D fit: in 1-D mode, or beside the 2-D fit for detailed recording.
     if (!v.Fit2d || ((v.debug & 1) && v.record)) {
         v.peak_good = false;
@@ -26,27 +34,28 @@ MeasureCycle::Peak MeasureCycle::WmProfile_MeasurePeak() {
         const LineFit f = fitmygz(v.fit1dx.data(), v.y.data(), n, v.fitwidth, v.bgnd);
         v.bgnd = f.background;
         const double c = v.colstart + f.centre;
-        v.wavelength1d = scalex(v.qcal, c);
-        // A failed fit returns its fallback centre: that is no peak.
-        if (f.ok && std::isfinite(v.wavelength1d)) {
-            v.uncert = f.uncertainty * s;
-            v.peakwidth = std::fabs(f.width) * s;
-            v.peak_good = true;
-            v.wavelength = v.wavelength1d;
-            v.col1d = v.col2d = result.xc = c;
-        } else if (!v.Fit2d) {
-            return result;
+        const double w1d = scalex(v.qcal, c);
+        // A failed fit returns its fallback centre: that is no peak; nor is a
+        // line on a saturated spectrum.
+        if (f.ok && std::isfinite(w1d) && m && !v.saturated) {
+            v.wavelength1d = w1d;
+            v.col1d = c;
+            if (!v.Fit2d) {
+                v.uncert = f.uncertainty * s;
+                v.peakwidth = std::fabs(f.width) * s;
+                v.peak_good = true;
+                v.wavelength = v.wavelength1d;
+                v.col2d = result.xc = c;
+            }
         }
+        if (!v.Fit2d) return result;
     }
 
-    const auto m = peak::maxWithoutEnds(v.y, v.fitwidth / 2);
     if (!m) {
         v.peak_good = false;
         return result;
     }
-    v.maxval = m->value;
     const double xcentre = v.colstart + m->index;
-    v.saturated = peak::isSaturated(v.maxval, v.maxy);
     if (v.saturated) v.peak_good = false;
 
     if (v.Fit2d && !v.saturated) {
@@ -96,8 +105,13 @@ MeasureCycle::Spot MeasureCycle::WmProfile_2dfit(double c, int r, std::vector<do
 
     std::vector<double> img(static_cast<std::size_t>(rows * cols));
     if (v.simulate != 0) {
-        const double q1 = v.qcal.size() > 1 ? v.qcal[1] : 1.0;
-        const double xoff = reference ? 0.0 : (v.simulate - scalex(v.qcal, xs)) / q1 - h;
+        // The simulated line's column through the whole scale, not its linear term.
+        double xoff = 0.0;
+        if (!reference) {
+            const double col = columnOfWavelength(v.qcal, v.simulate, xs + h);
+            const double q1 = v.qcal.size() > 1 ? v.qcal[1] : 1.0;
+            xoff = std::isfinite(col) ? col - xs - h : (v.simulate - scalex(v.qcal, xs)) / q1 - h;
+        }
         img = wm_.noisygauss2d(rows, cols, xoff);
         for (int i = 0; i < rows * cols; ++i)
             v.mimg.data()[i] = static_cast<std::uint16_t>(
@@ -115,10 +129,13 @@ MeasureCycle::Spot MeasureCycle::WmProfile_2dfit(double c, int r, std::vector<do
     v.ycoeff = fit.coeff;
     v.yvars = fit.covar;
     if (!fit.ok || fit.coeff.size() < 6 || fit.covar.rows() < 2) return spot;
-    if (!peak::acceptSpotFit(fit.coeff, fit.covar(1, 1), v.maxy, h)) return spot;
+    if (!peak::acceptSpotFit(fit.coeff, fit.covar(1, 1), v.maxy, h, v.fitheight / 2)) return spot;
     spot.ok = true;
     spot.col = xs + h + fit.coeff[1];
-    spot.row = ys - fit.coeff[2] + v.fitheight / 2;
+    // The patch is upside down: its last row is the first sensor row ys, and
+    // the grid's y = 0 sits on patch row fitheight/2, sensor row
+    // ys + fitheight/2 - 1.
+    spot.row = ys + v.fitheight / 2 - 1 - fit.coeff[2];
     return spot;
 }
 

@@ -24,15 +24,20 @@ bool isSaturated(double maxval, int maxy) {
     return maxval >= maxy - 1;
 }
 
-bool acceptSpotFit(const std::vector<double>& coeff, double varx0, int maxy, int h) {
+bool acceptSpotFit(const std::vector<double>& coeff, double varx0, int maxy, int h, int hy) {
     if (coeff.size() < 6) return false;
     const double a = coeff[0];
     const double x0 = coeff[1];
+    const double y0 = coeff[2];
+    const double sx = std::fabs(coeff[3]);
+    const double sy = std::fabs(coeff[4]);
     const double b = coeff[5];
     const double se = std::sqrt(std::fabs(varx0));
-    if (!std::isfinite(a) || !std::isfinite(x0) || !std::isfinite(b) || !std::isfinite(se))
-        return false;
-    return a > 0 && a < 1.1 * maxy && a > b && std::fabs(x0) < 1.5 * h && se < h;
+    for (double v : {a, x0, y0, sx, sy, b, se})
+        if (!std::isfinite(v)) return false;
+    const bool onPatch = x0 > -h - 0.5 && x0 < h - 0.5 && y0 > -hy - 0.5 && y0 < hy - 0.5;
+    const bool widths = sx > 0 && sx < 2 * h && sy > 0 && sy < 2 * hy;
+    return a > 0 && a < 1.1 * maxy && a > b && onPatch && widths && se < h;
 }
 
 std::optional<int> rowStepTowards(int row, double spotrow, int fitheight) {

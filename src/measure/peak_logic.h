@@ -20,10 +20,14 @@ std::optional<SpectrumMax> maxWithoutEnds(const std::vector<double>& y, int edge
 // A spectrum whose maximum reaches maxy - 1 (4095 for 12 bits) is saturated.
 bool isSaturated(double maxval, int maxy);
 
-// Acceptance of a 2-D spot fit: 0 < a < 1.1 maxy, a above the background,
-// |x0| < 1.5 h and the standard error of x0 below h (h = half the patch width).
-// coeff holds (a, x0, y0, sx, sy, b[, theta]); varx0 is the variance of x0.
-bool acceptSpotFit(const std::vector<double>& coeff, double varx0, int maxy, int h);
+// Acceptance of a 2-D spot fit on a patch of width 2 h and height 2 hy whose
+// pixel centres sit at -h ... h - 1 and -hy ... hy - 1: 0 < a < 1.1 maxy, a above
+// the background, the centre (x0, y0) on the patch (within half a pixel of its
+// outer pixel centres), both widths |sx|, |sy| above zero and below the patch's
+// size, and the standard error of x0 below h. A fit to noise that puts its
+// centre off the patch is no spot. coeff holds (a, x0, y0, sx, sy, b[, theta]);
+// varx0 is the variance of x0.
+bool acceptSpotFit(const std::vector<double>& coeff, double varx0, int maxy, int h, int hy);
 
 // Row tracking: with the spot at fitted row `spotrow`, the row that the read-out
 // should move to (one step towards the spot), or none when it stays: the spot

@@ -19,6 +19,16 @@ TEST(Scale, PolynomialFromColumnZero) {
                      scalex(kQcal, 100.0));
 }
 
+TEST(Scale, ColumnOfWavelengthInvertsTheWholeScale) {
+    // Raw wavelengths of columns 2000.4 and 37.25 worked out by hand.
+    EXPECT_NEAR(columnOfWavelength(kQcal, 774.920709458533, 1000.0), 2000.4, 1e-6);
+    EXPECT_NEAR(columnOfWavelength(kQcal, 791.979463271758, 2500.0), 37.25, 1e-6);
+    // The linear term alone would put 774.920709 nm most of a column away.
+    EXPECT_GT(std::fabs((774.920709458533 - 792.294203) / -0.00844491786 - 2000.4), 0.5);
+    // A flat scale has no inverse.
+    EXPECT_TRUE(std::isnan(columnOfWavelength({780.0, 0.0, 0.0, 0.0}, 779.0, 10.0)));
+}
+
 TEST(Scale, RangeTakesColumnOnePastTheWindow) {
     const WaveRange r = waverange(kQcal, 0, 2591);
     EXPECT_DOUBLE_EQ(r.maxlambda, scalex(kQcal, 0.0));

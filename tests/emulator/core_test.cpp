@@ -52,8 +52,8 @@ TEST(EmulatorCommands, EveryCommandAnswersInItsForm) {
         {"get,grating", "1800\\.0\n"},
         {"get,tco", "5\\.2e-07\n"},
         {"get,rdrift", "nan\n"},
-        {"get,ntco", "nan\n"},
-        {"get,dtco", "nan\n"},
+        {"get,ntco", "-0\\.8\n"},
+        {"get,dtco", "-0\\.12\n"},
         {"get,rrow", "578\n"},
         {"get,rcol", "1650\\.0\n"},
         {"get,peakwidth", "nan\n"},
@@ -186,7 +186,7 @@ TEST(EmulatorStore, FileKeepsParametersAcrossInstances) {
     EXPECT_EQ(text(b, "get,qcal"), "780.5 -0.0085 -1.1e-07 2.5e-12\n");
     EXPECT_EQ(text(b, "get,row"), "3E2\n");
     EXPECT_EQ(text(b, "get,dtco"), "0.125\n");
-    EXPECT_EQ(text(b, "get,ntco"), "nan\n");
+    EXPECT_EQ(text(b, "get,ntco"), "-0.8\n"); // the factory value
     EXPECT_EQ(text(b, "cam,vars"), "994 0 1 2591 0 13\n");
 }
 

@@ -152,9 +152,10 @@ TEST(EmulatorPhysics, TemperatureStepMovesBothSpotsAsTheStoredCoefficientsSay) {
     const Cols before = columns();
     ASSERT_EQ(inst.execute("emu,temp,26.5").bytes, "OK\n");
     const Cols after = columns();
-    // No coefficient stored: the whole spectrum moves by the common drift (0.8 columns/K).
+    // The factory coefficients (ntco -0.8, dtco -0.12 columns/K): the line moves
+    // 0.8 columns/K, the reference spot 0.68.
     EXPECT_NEAR((after.line - after.scale) - (before.line - before.scale), 4.0, 0.1);
-    EXPECT_NEAR(after.ref - before.ref, 4.0, 0.1);
+    EXPECT_NEAR(after.ref - before.ref, 3.4, 0.1);
 
     // With stored coefficients the correction the application applies cancels the drift:
     // column + (rcol - reference) + dtco * (T - ctemp) stays on the scale's column.

@@ -68,10 +68,11 @@ TEST_F(Cycle, RowTrackingFollowsTheSpot) {
     rig.run(8, 0.05);
     const int settled = rig.w.row;
     const double spot = rig.emu.truth().row;
+    EXPECT_EQ(settled, static_cast<int>(std::lround(spot))); // the row nearest the spot
     ASSERT_EQ(rig.emu.command("emu,row," + std::to_string(spot + 3)), "OK");
     rig.run(8, 0.05);
     EXPECT_EQ(rig.w.row, settled + 3);
-    EXPECT_EQ(rig.w.rowstart, rig.w.row);
+    EXPECT_EQ(rig.w.rowstart, rig.w.row & ~1); // the window starts on an even row
     // Without tracking the row stays where it is.
     rig.w.autorow = false;
     ASSERT_EQ(rig.emu.command("emu,row," + std::to_string(spot + 6)), "OK");
@@ -190,3 +191,60 @@ TEST_F(Cycle, RevisionOneMakesNoReferenceMeasurement) {
     EXPECT_FALSE(rig.w.ref_good);
     EXPECT_TRUE(rig.w.peak_good);
 }
+
+TEST_F(Cycle, StoppedServerStepsFollowAShift) {
+    CycleRig rig(16);
+    ASSERT_TRUE(rig.ready);
+    rig.run(12, 0.02);
+    ASSERT_TRUE(rig.w.peak_good);
+    ASSERT_LT(std::fabs(rig.errorPm()), 0.5);
+    rig.cycle->StartStop();
+    ASSERT_FALSE(rig.w.acquire);
+    ASSERT_EQ(rig.emu.command("emu,shift,3"), "OK");
+    // The server's single measurements, about one a second: each is a step at
+    // its own time, so the reference laser is measured again and the queue of
+    // its positions refills.
+    for (int i = 0; i < 12; ++i) {
+        rig.t += 1.05;
+        rig.cycle->WmProfile();
+        EXPECT_DOUBLE_EQ(rig.w.looptime, rig.t);
+    }
+    EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
+    EXPECT_DOUBLE_EQ(*rig.w.last_good_time, rig.t);
+}
+
+class CycleDrift : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() {
+        if (!QCoreApplication::instance()) new QCoreApplication(argc0, argv0);
+    }
+};
+
+// The instrument warms by a degree and a half above its calibration
+// temperature in steps of 0.1 K; with the stored drift coefficients (without
+// the reference laser the whole line shift, with it what the reference does not
+// share) the corrected reading stays on the truth.
+TEST_P(CycleDrift, CorrectedReadingFollowsTheTemperature) {
+    const bool fitRef = GetParam();
+    CycleRig rig(fitRef ? 17 : 18, {}, fitRef, {"emu,temp,21.5"});
+    ASSERT_TRUE(rig.ready);
+    ASSERT_NE(rig.w.dcol_dT, 0.0);
+    rig.w.numtavg = 1; // the correction follows each temperature reading
+    rig.run(12, 1.05);
+    ASSERT_TRUE(rig.w.peak_good);
+    EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
+    for (int k = 1; k <= 15; ++k) {
+        const double temp = 21.5 + 0.1 * k;
+        ASSERT_EQ(rig.emu.command("emu,temp," + std::to_string(temp)), "OK");
+        rig.run(12, 1.05);
+        ASSERT_TRUE(rig.w.peak_good);
+        EXPECT_NEAR(rig.w.t1longav, temp, 0.02);
+        EXPECT_LT(std::fabs(rig.errorPm()), 0.5) << "at " << temp << " C";
+    }
+    // Without the temperature term the reading would be off by more than a
+    // picometre: the correction above did real work.
+    const double uncorrectedPm = (rig.vacuum(rig.w.waveunc) - rig.emu.truth().vacnm) * 1000.0;
+    EXPECT_GT(std::fabs(uncorrectedPm), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reference, CycleDrift, ::testing::Values(false, true));

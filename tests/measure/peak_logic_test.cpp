@@ -23,7 +23,7 @@ TEST(PeakLogic, MaximumIgnoresTheEnds) {
 }
 
 struct SpotCase {
-    double a, x0, b, varx0;
+    double a, x0, y0, sx, sy, b, varx0;
     bool accepted;
 };
 
@@ -31,21 +31,34 @@ class SpotAcceptance : public ::testing::TestWithParam<SpotCase> {};
 
 TEST_P(SpotAcceptance, Rules) {
     const SpotCase c = GetParam();
-    const std::vector<double> coeff{c.a, c.x0, 0.0, 1.5, 3.0, c.b};
-    EXPECT_EQ(peak::acceptSpotFit(coeff, c.varx0, 4096, 10), c.accepted);
+    const std::vector<double> coeff{c.a, c.x0, c.y0, c.sx, c.sy, c.b};
+    // 20 x 20 patch: pixel centres -10 ... 9 both ways.
+    EXPECT_EQ(peak::acceptSpotFit(coeff, c.varx0, 4096, 10, 10), c.accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpotAcceptance,
-    ::testing::Values(SpotCase{2000, 14.0, 170, 81.0, true},     // x0 14, se 9
-                      SpotCase{2000, 15.5, 170, 1.0, false},     // x0 beyond 1.5 h
-                      SpotCase{2000, -15.5, 170, 1.0, false},    // either side
-                      SpotCase{2000, 1.0, 170, 100.0, false},    // se exactly h
-                      SpotCase{2000, 1.0, 170, -4.0, true},      // |variance| is used
-                      SpotCase{4600, 1.0, 170, 1.0, false},      // a >= 1.1 maxy
-                      SpotCase{-10, 1.0, -20, 1.0, false},       // a <= 0
-                      SpotCase{150, 1.0, 170, 1.0, false},       // a below background
-                      SpotCase{2000, 1.0, 170, 1.0 / 0.0, false} // infinite covariance
+    ::testing::Values(SpotCase{2000, 9.4, 0, 1.5, 3, 170, 81.0, true}, // near the right edge, se 9
+                      SpotCase{2000, -10.4, 0, 1.5, 3, 170, 1, true},  // near the left edge
+                      SpotCase{2000, 9.6, 0, 1.5, 3, 170, 1, false},   // off the patch's right
+                      SpotCase{2000, -10.6, 0, 1.5, 3, 170, 1, false}, // off its left
+                      SpotCase{2000, 14.0, 0, 1.5, 3, 170, 1, false},  // well off
+                      SpotCase{2000, 1, 9.4, 1.5, 3, 170, 1, true},    // top and bottom rows
+                      SpotCase{2000, 1, -10.4, 1.5, 3, 170, 1, true},  //
+                      SpotCase{2000, 1, -18.7, 1.5, 3, 170, 1, false}, // fits to noise seen
+                      SpotCase{2000, 1, -118, 1.5, 3, 170, 1, false},  // on a spot-less patch
+                      SpotCase{2000, 1, 9.6, 1.5, 3, 170, 1, false},   //
+                      SpotCase{2000, 1, 0, -1.5, -3, 170, 1, true},    // sign of a width is free
+                      SpotCase{2000, 1, 0, 0.0, 3, 170, 1, false},     // zero width
+                      SpotCase{2000, 1, 0, 1.5, 0.0, 170, 1, false},   //
+                      SpotCase{2000, 1, 0, 25.0, 3, 170, 1, false},    // wider than the patch
+                      SpotCase{2000, 1, 0, 1.5, 21.0, 170, 1, false},  //
+                      SpotCase{2000, 1, 0, 1.5, 3, 170, 100.0, false}, // se exactly h
+                      SpotCase{2000, 1, 0, 1.5, 3, 170, -4.0, true},   // |variance| is used
+                      SpotCase{4600, 1, 0, 1.5, 3, 170, 1, false},     // a >= 1.1 maxy
+                      SpotCase{-10, 1, 0, 1.5, 3, -20, 1, false},      // a <= 0
+                      SpotCase{150, 1, 0, 1.5, 3, 170, 1, false},      // a below background
+                      SpotCase{2000, 1, 0, 1.5, 3, 170, 1.0 / 0.0, false} // infinite covariance
                       ));
 
 TEST(PeakLogic, RowStepsTowardsTheSpot) {
