@@ -3,12 +3,17 @@
 #include "cycle_rig.h"
 
 #include "measure/averaging_logic.h"
+#include "server/reply.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -248,3 +253,51 @@ TEST_P(CycleDrift, CorrectedReadingFollowsTheTemperature) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reference, CycleDrift, ::testing::Values(false, true));
+
+// Fast zoom reads a window of 260 columns that starts far from column 0: the
+// line's column, the spectrum's wavelength axis and the server's spectrum reply
+// all have to count from the window's first column.
+TEST_F(Cycle, FastZoomWindowCountsFromItsFirstColumn) {
+    CycleRig rig(19, {}, false, {"emu,temp,21.5"});
+    ASSERT_TRUE(rig.ready);
+    rig.w.autorow = false;
+    rig.w.fastzoom = true;
+    const auto truth = rig.emu.truth();
+    rig.w.colstart = (static_cast<int>(truth.col) - 130) & ~3;
+    ASSERT_GT(rig.w.colstart, 1000);
+    rig.w.ncols = 259;
+    rig.wm.camfov(rig.w.row);
+    rig.wm.camtime(rig.w.shutter, rig.w.ncols);
+    for (bool twoD : {true, false}) {
+        rig.w.Fit2d = twoD;
+        rig.run(3, 0.05);
+        ASSERT_EQ(rig.w.y.size(), 260u);
+        ASSERT_TRUE(rig.w.peak_good) << (twoD ? "2-D" : "1-D");
+        EXPECT_NEAR(twoD ? rig.w.col2d : rig.w.col1d, truth.col, twoD ? 0.05 : 0.2);
+        EXPECT_LT(std::fabs(rig.errorPm()), twoD ? 0.5 : 2.0);
+    }
+    // The axis: the brightest column's wavelength is the laser's, within
+    // 1.5 columns (12 pm).
+    const auto top = std::max_element(rig.w.y.begin(), rig.w.y.end()) - rig.w.y.begin();
+    ASSERT_EQ(rig.w.x.size(), rig.w.y.size());
+    EXPECT_NEAR(rig.vacuum(rig.w.x[static_cast<std::size_t>(top)]), truth.vacnm, 0.012);
+    // The server's reply, in vacuum nm: the line with the highest intensity.
+    const AirState air{rig.w.nairmin1, rig.w.press, rig.w.t1longav};
+    std::istringstream reply(wmserver::spectrumReply(rig.w.x, rig.w.y, "nm vac", air));
+    std::string line;
+    std::getline(reply, line);
+    ASSERT_EQ(line, "OK:");
+    double bestWave = 0, bestY = -1;
+    int lines = 0;
+    while (std::getline(reply, line)) {
+        double wl = 0, yv = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf\t%lf", &wl, &yv), 2) << line;
+        ++lines;
+        if (yv > bestY) {
+            bestY = yv;
+            bestWave = wl;
+        }
+    }
+    EXPECT_EQ(lines, 260);
+    EXPECT_NEAR(bestWave, truth.vacnm, 0.012);
+}
