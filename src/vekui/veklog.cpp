@@ -1,0 +1,3 @@
+#include "vekui/veklog.h"
+
+Q_LOGGING_CATEGORY(vekLog, "vekui")
