@@ -85,7 +85,8 @@ Reply Instrument::execute(const std::string& command) {
         return r;
     }
     if (cmd.rfind("emu,", 0) == 0 || cmd == "emu") return emuCommand(cmd);
-    Reply r = deviceCommand(cmd);
+    std::optional<Reply> front = front_ ? front_(cmd) : std::nullopt;
+    Reply r = front ? *front : deviceCommand(cmd);
     if (!clock_) virtualTime_ += r.delayMs / 1000.0;
     applyFaults(r);
     return r;

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvemu {
@@ -51,6 +52,11 @@ public:
 
     // Runs one command (without its line end) and returns the reply.
     Reply execute(const std::string& command);
+
+    // A role that answers commands before the instrument's own set (the PKS,
+    // the discovery answerer); it returns nothing for a command it leaves.
+    using Front = std::function<std::optional<Reply>(const std::string&)>;
+    void setFront(Front front) { front_ = std::move(front); }
 
     // Real timing: the scene follows this clock (seconds). Otherwise the scene
     // runs on a virtual clock that advances with each command and exposure.
@@ -109,6 +115,7 @@ private:
     double tboot_ = 20.0;
     std::string units_ = "vac";
     FirmwarePid pid_;
+    Front front_;
     int stall_ = 0;
     bool short_ = false;
     bool garble_ = false;

@@ -1,4 +1,6 @@
 // orvemu: the ORV wavemeter emulator. Serves until SIGTERM or SIGINT.
+#include "discovery_link.h"
+#include "line_roles.h"
 #include "options.h"
 #include "pty_link.h"
 #include "tcp_link.h"
@@ -53,6 +55,19 @@ int main(int argc, char** argv) {
     QElapsedTimer wall;
     wall.start();
     if (opts->realTiming) inst.setClock([&wall] { return wall.nsecsElapsed() / 1e9; });
+
+    if (opts->pks)
+        inst.setFront(orvemu::PksRole(inst, "P1" + opts->instrument.serial.substr(2)));
+    else if (opts->discovery)
+        inst.setFront(orvemu::DiscoveryRole(inst));
+    orvemu::DiscoveryLink udp;
+    if (opts->discovery &&
+        !udp.listen(QHostAddress(QString::fromStdString(opts->host)),
+                    static_cast<quint16>(opts->discoveryPort))) {
+        std::cerr << "orvemu: cannot answer discovery on " << opts->host << ":"
+                  << opts->discoveryPort << ": " << udp.errorString().toStdString() << std::endl;
+        return 1;
+    }
 
     orvemu::TcpLink tcp(inst, opts->realTiming);
     if (!tcp.listen(QHostAddress(QString::fromStdString(opts->host)),

@@ -58,11 +58,16 @@ std::optional<Options> parseOptions(const QStringList& args, std::string& error)
                                     "answer at once.",
                                     "real|none", "real");
     const QCommandLineOption eeprom("eeprom", "Keep the stored parameters in FILE.", "FILE");
-    const QCommandLineOption pks("pks", "Be the PKS reference wavemeter (not available yet).");
-    const QCommandLineOption discovery("discovery",
-                                       "Answer discovery datagrams (not available yet).");
+    const QCommandLineOption pks("pks",
+                                 "Be the PKS reference wavemeter: the device library's line "
+                                 "protocol (info, version, DEVNAME, MEAS,WL,<unit>).");
+    const QCommandLineOption discovery(
+        "discovery", "Answer discovery datagrams on the UDP port of --host, and the device "
+                     "library's info and DEVNAME commands.");
+    const QCommandLineOption discoveryPort("discovery-port", "UDP port of the discovery answer.",
+                                           "N", "7802");
     p.addOptions({host, port, printPort, pty, serial, firmware, wavelength, power, miscal, seed,
-                  timing, eeprom, pks, discovery});
+                  timing, eeprom, pks, discovery, discoveryPort});
     p.process(args);
 
     Options o;
@@ -116,8 +121,11 @@ std::optional<Options> parseOptions(const QStringList& args, std::string& error)
             std::chrono::steady_clock::now().time_since_epoch().count());
     }
     o.instrument.eepromPath = p.value(eeprom).toStdString();
-    if (p.isSet(pks) || p.isSet(discovery)) {
-        error = "--pks and --discovery are not available in this build";
+    o.pks = p.isSet(pks);
+    o.discovery = p.isSet(discovery);
+    o.discoveryPort = p.value(discoveryPort).toInt(&ok);
+    if (!ok || o.discoveryPort < 0 || o.discoveryPort > 65535) {
+        error = "bad --discovery-port";
         return std::nullopt;
     }
     return o;

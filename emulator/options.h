@@ -17,6 +17,9 @@ struct Options {
     std::string ptyPath;
     bool realTiming = true;
     bool seedGiven = false;
+    bool pks = false;       // be the PKS reference wavemeter
+    bool discovery = false; // answer discovery datagrams
+    int discoveryPort = 7802;
     InstrumentConfig instrument;
 };
 

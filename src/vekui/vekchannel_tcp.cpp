@@ -39,7 +39,8 @@ public:
     std::string recvReply(std::size_t buffer) override {
         std::string data = readSome(buffer);
         for (;;) {
-            const bool terminated = data.size() >= 2 && data.compare(data.size() - 2, 2, "\r\n") == 0;
+            const bool terminated =
+                data.size() >= 2 && data.compare(data.size() - 2, 2, "\r\n") == 0;
             if (!waitFor(POLLIN, terminated ? 0 : kQuietMs)) break;
             data += readSome(buffer);
         }

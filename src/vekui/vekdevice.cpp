@@ -20,8 +20,8 @@ void logWrite(const std::string& bytes) {
 }
 
 void logReply(const std::string& bytes) {
-    qCDebug(vekLog).noquote() << QString::fromStdString(
-        "<< " + std::to_string(bytes.size()) + " = " + vekparse::printable(bytes));
+    qCDebug(vekLog).noquote() << QString::fromStdString("<< " + std::to_string(bytes.size()) +
+                                                        " = " + vekparse::printable(bytes));
 }
 
 } // namespace
@@ -155,9 +155,8 @@ VekReceived VekDevice::_recv(std::size_t buffer) {
 
 std::string VekDevice::_recv_raw(std::size_t size) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                           std::chrono::duration<double>(get_timeout()));
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(get_timeout()));
     std::string out;
     out.reserve(size);
     while (out.size() < size) {
@@ -181,7 +180,8 @@ VekReceived VekDevice::_flush(double timeout, std::size_t buffer) {
         all.text = all.text && r.text;
     }
     if (!all.bytes.empty())
-        qCDebug(vekLog).noquote() << "Flushed" << QString::fromStdString(vekparse::printable(all.bytes));
+        qCDebug(vekLog).noquote() << "Flushed"
+                                  << QString::fromStdString(vekparse::printable(all.bytes));
     return all;
 }
 
@@ -254,7 +254,9 @@ std::string VekDevice::ask_bin(const std::string& c) {
         const VekReceived rest = _recv();
         throw DeviceError(rest.bytes, c, this);
     }
-    const auto b = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])); };
+    const auto b = [&](int i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i]));
+    };
     const std::uint32_t n = b(0) | (b(1) << 8) | (b(2) << 16) | (b(3) << 24);
     std::string data;
     try {

@@ -21,10 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kTrialTimeout = 0.2;   // serial candidates, broadcast answerers
-constexpr double kScanTimeout = 0.01;   // each address of the subnet scan
-constexpr int kListenStepMs = 100;      // one listening step
-constexpr double kListenSeconds = 2.0;  // listening after the sends
+constexpr double kTrialTimeout = 0.2;  // serial candidates, broadcast answerers
+constexpr double kScanTimeout = 0.01;  // each address of the subnet scan
+constexpr int kListenStepMs = 100;     // one listening step
+constexpr double kListenSeconds = 2.0; // listening after the sends
 constexpr std::size_t kDatagramMax = 32;
 
 std::string join(const std::vector<std::string>& v, const std::string& sep) {
@@ -295,8 +295,8 @@ std::unique_ptr<VekSearch> find_usb(const VekFilter& filter, const std::optional
 
 std::unique_ptr<VekSearch> find_eth(const VekFilter& filter, const std::optional<std::string>& name,
                                     VekAbort abort, int port, std::optional<VekEthNet> net) {
-    return std::make_unique<EthSearch>(filter, name, std::move(abort),
-                                       net ? *net : defaultEthNet(), port);
+    return std::make_unique<EthSearch>(filter, name, std::move(abort), net ? *net : defaultEthNet(),
+                                       port);
 }
 
 std::unique_ptr<VekDevice> find_device(const VekFilter& filter,

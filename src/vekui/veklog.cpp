@@ -1,3 +1,3 @@
 #include "vekui/veklog.h"
 
-Q_LOGGING_CATEGORY(vekLog, "vekui")
+Q_LOGGING_CATEGORY(vekLog, "vekui", QtInfoMsg)

@@ -45,8 +45,8 @@ std::vector<std::string> words(const std::string& s) {
 // Power of ten of a unit's SI prefix and the base unit left.
 std::pair<int, std::string> splitPrefix(const std::string& unit) {
     if (unit.size() < 2) return {0, unit};
-    static const std::pair<char, int> prefixes[] = {{'T', 12}, {'G', 9},  {'M', 6},
-                                                    {'k', 3},  {'m', -3}, {'u', -6},
+    static const std::pair<char, int> prefixes[] = {{'T', 12}, {'G', 9},   {'M', 6},
+                                                    {'k', 3},  {'m', -3},  {'u', -6},
                                                     {'n', -9}, {'p', -12}, {'f', -15}};
     for (const auto& [c, p] : prefixes)
         if (unit[0] == c) return {p, unit.substr(1)};

@@ -69,7 +69,8 @@ TEST(VekDict, Cases) {
 TEST(VekVersions, Replies) {
     using M = std::map<std::string, std::string>;
     EXPECT_EQ(vekparse::parseVersions("1.0.4"), (M{{"UC", "1.0.4"}}));
-    EXPECT_EQ(vekparse::parseVersions("OK, UC: 1.2.3, FPGA: v 2.0"), (M{{"UC", "1.2.3"}, {"FPGA", "2.0"}}));
+    EXPECT_EQ(vekparse::parseVersions("OK, UC: 1.2.3, FPGA: v 2.0"),
+              (M{{"UC", "1.2.3"}, {"FPGA", "2.0"}}));
     EXPECT_EQ(vekparse::parseVersions("UC: fw 1.3 built\nBL: 0.9"),
               (M{{"UC", "1.3"}, {"BL", "0.9"}}));
     // Several colons: the name is the text before the first, the value the rest.
@@ -91,7 +92,7 @@ TEST(VekVersions, CheckVersionTable) {
         bool ok;
     };
     const Case cases[] = {
-        {"1.2.3", "1.10.0", true}, {"2.0", "1.9.9", false}, {"1.2", "1.2.0", true},
+        {"1.2.3", "1.10.0", true}, {"2.0", "1.9.9", false},   {"1.2", "1.2.0", true},
         {"1.2.0", "1.2", true},    {"0.2.6", "0.2.5", false}, {"0.2.6", "0.2.6", true},
         {"1.0", "0.99", false},
     };
@@ -188,7 +189,8 @@ TEST(VekScript, LoadScript) {
     const std::string path = dir.filePath("cmds.txt").toStdString();
     std::ofstream(path) << "# set-up\n  info  \n\nset,row,5 # row\n   # only a comment\nrun,1";
     const auto s = load_script(path);
-    const std::vector<std::pair<int, std::string>> expect{{2, "info"}, {4, "set,row,5"}, {6, "run,1"}};
+    const std::vector<std::pair<int, std::string>> expect{
+        {2, "info"}, {4, "set,row,5"}, {6, "run,1"}};
     EXPECT_EQ(s, expect);
     EXPECT_THROW(load_script(dir.filePath("missing.txt").toStdString()), std::runtime_error);
 }
