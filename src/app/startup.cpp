@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "app/crashhook.h"
+#include "app/finderstep.h"
 #include "core/initwmv.h"
 #include "core/wmargs.h"
 #include "core/wmv.h"
@@ -139,12 +140,9 @@ void printRange(const Wmv& wmv) {
 // Steps 9 to 27, after the command line has been read.
 int startInstrument(Wmv& wmv, Wavemeter& wm, PID& pid, PID& pidorv,
                     std::unique_ptr<WmServer>& wms) {
-    // 9. The finder dialog is not part of this build: without an address
-    //    (and without USB) there is nothing to connect to.
-    if (!wmv.ip && !wmv.usb) {
-        say("Unable to connect; terminating");
-        return 1;
-    }
+    // 9. Without an address (and without USB) the user picks the instrument;
+    //    closing the finder without a connection ends the program.
+    if (!wmv.ip && !wmv.usb && !chooseInstrument(wmv)) return 1;
     connectInstrument(wmv, wm);           // 10
     if (!wmv.usb && wmv.server_port != 0) // 11
         wms = startServer(wmv);

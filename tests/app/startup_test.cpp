@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <csignal>
+#include <optional>
 
 namespace {
 
@@ -27,12 +29,13 @@ struct Outcome {
 
 class Startup : public ::testing::Test {
 protected:
+    std::optional<QProcessEnvironment> extraEnv_; // replaces the inherited environment
     static void SetUpTestSuite() {
         if (!QCoreApplication::instance()) new QCoreApplication(argc0, argv0);
     }
 
     void start(QProcess& p, const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = extraEnv_ ? *extraEnv_ : QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("HOME", dir_.path());
         env.insert("XDG_CONFIG_HOME", dir_.path());
@@ -127,11 +130,41 @@ TEST_F(Startup, NoInstrumentAndNoSerialPortEnds) {
     EXPECT_TRUE(contains(r.out, "Unable to connect; terminating\n")) << r.out;
 }
 
+// Without an address start-up shows the finder, whose search reaches only the
+// loopback addresses the suite names; without them it refuses to search.
+// (Nothing answers there, so the finder waits for the user; the test ends it.)
 TEST_F(Startup, NoAddressAtAllEnds) {
-    const Outcome r = run({});
-    ASSERT_TRUE(r.finished) << r.out;
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.out, "Unable to connect; terminating\n")) << r.out;
+    for (const bool guarded : {true, false}) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_LOGGING_RULES", "vekui.debug=true");
+        if (guarded)
+            env.insert("VEKWAVE_DISCOVERY_ADDRESSES", "127.0.0.2,127.0.0.3");
+        else
+            env.remove("VEKWAVE_DISCOVERY_ADDRESSES");
+        extraEnv_ = env;
+        start(p, {});
+        const std::string want = guarded ? "Testing addresses in 127.0.0.*" : "refused in a test run";
+        std::string out;
+        for (int i = 0; i < 300 && !contains(out, want); ++i) {
+            p.waitForReadyRead(100);
+            out += p.readAll().toStdString();
+        }
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        if (!p.waitForFinished(10000)) {
+            p.kill();
+            p.waitForFinished(5000);
+        }
+        out += p.readAll().toStdString();
+        EXPECT_TRUE(contains(out, want)) << out;
+        if (guarded) {
+            EXPECT_TRUE(contains(out, "Broadcasting for devices from 127.0.0.1\n")) << out;
+        } else {
+            EXPECT_FALSE(contains(out, "Broadcasting for devices")) << out;
+        }
+        EXPECT_FALSE(contains(out, "Unable to connect; terminating")) << out;
+    }
+    extraEnv_.reset();
 }
 
 TEST_F(Startup, BadCommandLineIsStatusTwo) {
