@@ -9,6 +9,7 @@
 
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -79,9 +80,10 @@ TEST_F(Discover, ListsEachInstrumentOnceAndFilterHidesThePks) {
     // listed twice).
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[2].addr, at("5"));
-    for (const auto& f : found) {
-        if (f.addr == at("3")) EXPECT_EQ(f.info, "ORV-WM 7802-ORV-2 0.5.6 Lab B W2001101140601");
-    }
+    const auto lab = std::find_if(found.begin(), found.end(),
+                                  [](const VekFound& f) { return f.addr == at("3"); });
+    ASSERT_NE(lab, found.end());
+    EXPECT_EQ(lab->info, "ORV-WM 7802-ORV-2 0.5.6 Lab B W2001101140601");
 }
 
 TEST_F(Discover, NoFilterListsThePksAndNameMatchesAnywhere) {
