@@ -3,6 +3,10 @@
 //
 //   g++ -std=c++17 -fPIC drawart.cpp -o /tmp/drawart $(pkg-config --cflags --libs Qt5Gui)
 //   QT_QPA_PLATFORM=offscreen /tmp/drawart <resources folder>
+//
+// With "--icons DIR" it draws the desktop icon in the hicolor theme's sizes
+// instead: DIR/<n>x<n>/apps/vekwave.png (the build does this for installing).
+#include <QtCore/QDir>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QLinearGradient>
@@ -121,6 +125,16 @@ QImage roller() {
 
 int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
+    if (argc == 3 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--icons")) {
+        const QString root = QString::fromLocal8Bit(argv[2]);
+        bool ok = true;
+        for (int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            const QString sub = QStringLiteral("%1/%2x%2/apps").arg(root).arg(n);
+            ok = QDir().mkpath(sub) && icon(n).save(sub + QStringLiteral("/vekwave.png")) && ok;
+        }
+        if (!ok) std::fprintf(stderr, "could not write the icons below %s\n", qPrintable(root));
+        return ok ? 0 : 1;
+    }
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     bool ok = icon(64).save(dir + QStringLiteral("/vekonis_ico.png"));
     ok = logo().save(dir + QStringLiteral("/logo.png")) && ok;

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -266,13 +268,26 @@ ConfigResult applyConfigText(Wmv& wmv, const std::string& text, const std::strin
     return result;
 }
 
-ConfigResult ParseConfig(Wmv& wmv, const std::string& folder, const std::string& name,
-                         std::ostream& out) {
+std::vector<std::string> configSearchFolders(const Wmv& wmv) {
+    std::vector<std::string> folders;
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!home.isEmpty())
+        folders.push_back(QDir(home).filePath(QStringLiteral("vekwave")).toStdString());
+    folders.push_back(wmv.configfiledir);
+#ifdef VEK_INSTALLED_EXAMPLES_DIR
+    folders.push_back(VEK_INSTALLED_EXAMPLES_DIR);
+#endif
+    return folders;
+}
+
+ConfigResult ParseConfig(Wmv& wmv, const std::vector<std::string>& folders,
+                         const std::string& name, std::ostream& out) {
     std::string path = name;
-    if (!isFile(path) && QFileInfo(QString::fromStdString(folder)).isDir())
-        path = QDir(QString::fromStdString(folder))
-                   .filePath(QString::fromStdString(name))
-                   .toStdString();
+    for (auto f = folders.begin(); !isFile(path) && f != folders.end(); ++f)
+        if (QFileInfo(QString::fromStdString(*f)).isDir())
+            path = QDir(QString::fromStdString(*f))
+                       .filePath(QString::fromStdString(name))
+                       .toStdString();
 
     QFile file(QString::fromStdString(path));
     if (!isFile(path) || !file.open(QIODevice::ReadOnly)) {
@@ -284,6 +299,11 @@ ConfigResult ParseConfig(Wmv& wmv, const std::string& folder, const std::string&
     }
     const QByteArray bytes = file.readAll();
     return applyConfigText(wmv, bytes.toStdString(), path, out);
+}
+
+ConfigResult ParseConfig(Wmv& wmv, const std::string& folder, const std::string& name,
+                         std::ostream& out) {
+    return ParseConfig(wmv, std::vector<std::string>{folder}, name, out);
 }
 
 bool applyTcoGrating(Wmv& wmv) {

@@ -1,7 +1,9 @@
 #pragma once
 // The configuration file of vekwave: an INI file, "default.cfg" unless the
-// command line names another, looked for in the working directory and then in
-// the folder `configfiledir` ("configs").
+// command line names another, looked for in the working directory, then in
+// ~/.config/vekwave/ ($XDG_CONFIG_HOME/vekwave), then in the folder
+// `configfiledir` ("configs", for running from the source tree), then in the
+// installed example's folder (share/doc/vekwave/examples).
 //
 // Sections and keys (anything else is ignored):
 //   [comms]     ip, port, timeout_multiplier, usb, usb_port, server_port, server_address
@@ -17,6 +19,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 struct ConfigResult {
     enum class Outcome { Read, NotFound, Error };
@@ -44,6 +47,13 @@ inline constexpr const char* kConfigNotFoundWarning =
 // leaves `units` unchanged.
 ConfigResult ParseConfig(Wmv& wmv, const std::string& folder, const std::string& name,
                          std::ostream& out);
+// Same, looking in each folder in turn after the working directory.
+ConfigResult ParseConfig(Wmv& wmv, const std::vector<std::string>& folders,
+                         const std::string& name, std::ostream& out);
+
+// The folders searched after the working directory, in order: the user's
+// configuration folder, `configfiledir`, the installed example's folder.
+std::vector<std::string> configSearchFolders(const Wmv& wmv);
 
 // Same, from INI text already read (`path` only names it in messages).
 ConfigResult applyConfigText(Wmv& wmv, const std::string& text, const std::string& path,

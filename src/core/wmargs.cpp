@@ -335,7 +335,7 @@ WmArgsResult wmargs(Wmv& wmv, const std::string& prog, const std::vector<std::st
         return {true, *status};
 
     const ConfigResult cfg =
-        ParseConfig(wmv, wmv.configfiledir, parsed.args.c.value_or(wmv.configfiledefault), out);
+        ParseConfig(wmv, configSearchFolders(wmv), parsed.args.c.value_or(wmv.configfiledefault), out);
     if (cfg.outcome == ConfigResult::Outcome::Error) {
         err << cfg.message << "\n";
         return {true, 2};

@@ -11,8 +11,12 @@ const char* const kManualFileName = "vekonis_wavemeter_manual.pdf";
 const char* const kMakerWebSite = "https://www.vekonis.com/";
 
 QString localManualPath() {
-    return QDir(QCoreApplication::applicationDirPath())
-        .absoluteFilePath(QString::fromLatin1(kManualFileName));
+    // Beside the program in a build folder; in share/doc/vekwave once installed.
+    const QDir bin(QCoreApplication::applicationDirPath());
+    const QString beside = bin.absoluteFilePath(QString::fromLatin1(kManualFileName));
+    const QString installed = QDir::cleanPath(
+        bin.absoluteFilePath(QStringLiteral("../share/doc/vekwave/") + kManualFileName));
+    return QFileInfo(beside).isFile() || !QFileInfo(installed).isFile() ? beside : installed;
 }
 
 void open_manual_local(ToolContext& ctx, const std::function<bool(const QUrl&)>& open) {
