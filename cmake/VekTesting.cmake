@@ -5,6 +5,8 @@
 # reaches only the loopback addresses of VEK_DISCOVERY_ADDRESSES: without them
 # the search refuses to start (tests/vekui/guard_test.cpp checks both).
 set(VEK_DISCOVERY_ADDRESSES "127.0.0.2,127.0.0.3")
+# The environment of every registered test (also for tests that are scripts).
+set(VEK_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEKWAVE_TEST_RUN=1;VEKWAVE_DISCOVERY_ADDRESSES=${VEK_DISCOVERY_ADDRESSES};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
 function(vek_add_test)
   cmake_parse_arguments(T "" "NAME;LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/testenv.cpp)
@@ -18,5 +20,5 @@ function(vek_add_test)
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS ${T_LABEL}
     TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VEKWAVE_TEST_RUN=1;VEKWAVE_DISCOVERY_ADDRESSES=${VEK_DISCOVERY_ADDRESSES};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp;ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+    ENVIRONMENT "${VEK_TEST_ENVIRONMENT}")
 endfunction()
