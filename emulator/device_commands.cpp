@@ -220,7 +220,7 @@ Reply Instrument::pidCommand(const std::vector<std::string>& f) {
     const std::string name = f.size() > 1 ? f[1] : "";
     if (name == "out") return Reply::text(formatFixed(dacVolts_, 4));
     const auto v = f.size() > 2 ? parseReal(f[2]) : std::nullopt;
-    if (!v) return err("bad value");
+    if (!v || !std::isfinite(*v)) return err("bad value");
     FirmwarePid& p = pid_;
     if (name == "set")
         p.setpoint = *v;

@@ -36,6 +36,13 @@ Reply Instrument::emuCommand(const std::string& cmd) {
         return Reply::ok();
     }
     if (sub == "dac") return Reply::text(formatFixed(dacVolts_, 6));
+    if (sub == "pid") {
+        const FirmwarePid& p = pid_;
+        std::string line = p.enabled ? "1" : "0";
+        for (double v : {p.setpoint, p.gain, p.kp, p.ki, p.kd, p.vmin, p.vzero, p.vmax})
+            line += " " + formatFixed(v, 6);
+        return Reply::text(line);
+    }
 
     const auto v = f.size() > 2 ? parseReal(f[2]) : std::nullopt;
     if (!v) return sub.empty() ? err("missing command") : err("missing or bad value");

@@ -25,6 +25,8 @@ const char* controlCommandHelp() {
            "  emu,truth             answers: vacuum wavelength, spot column, spot row,\n"
            "                        temperature, pressure\n"
            "  emu,dac               answers the analogue output in V\n"
+           "  emu,pid               answers the own lock: running (1/0), setpoint, gain,\n"
+           "                        kp, ki, kd, vmin, vzero, vmax\n"
            "  emu,drop              close every network connection (the port keeps listening)\n"
            "  emu,stall,N           leave the next N commands unanswered\n"
            "  emu,short             send the next binary reply with only half its bytes\n"

@@ -2,6 +2,8 @@
 
 #include "core/wmv.h"
 #include "device/wavemeter.h"
+#include "lockui/lockloop.h"
+#include "lockui/piddialog.h"
 #include "mainwindow/applysettings.h"
 #include "mainwindow/consolwindow.h"
 #include "mainwindow/savedsettings.h"
@@ -76,6 +78,8 @@ WmWindow::WmWindow(Wmv& wmv, Wavemeter& wm, QWidget* parent)
     wmv_.w = w;
     setCentralWidget(w);
     w->mainwid = this;
+    attachLock(w->cycle().hooks(), wmv_, wm_);
+    tools.pidDialog = [this] { pidDialog(); };
 
     // 4. - 6.
     RestoreSettings(*w);
@@ -94,6 +98,14 @@ WmWindow::WmWindow(Wmv& wmv, Wavemeter& wm, QWidget* parent)
 }
 
 WmWindow::~WmWindow() = default;
+
+PidDialog* WmWindow::pidDialog() {
+    if (!wmv_.pid || !wmv_.pidorv) {
+        std::cout << "PID controllers are not set up" << std::endl;
+        return nullptr;
+    }
+    return ::pidDialog(wmv_, wm_, this);
+}
 
 void WmWindow::RestoreSettings(WmWidget& widget) {
     camgain_ = 0;

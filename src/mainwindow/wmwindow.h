@@ -20,6 +20,7 @@
 struct Wmv;
 class Wavemeter;
 class WmWidget;
+class PidDialog;
 class QAction;
 class QCheckBox;
 class QLabel;
@@ -55,6 +56,9 @@ public:
     // instrument as (0, m, g), and checked in the Camera menu.
     void gainset(int index);
     int camgain() const { return camgain_; }
+
+    // Opens a new PID dialog (the "PID" menu entry).
+    PidDialog* pidDialog();
 
     // Flips bit 0 of wmv.debug and clears the others.
     void debug_toggle();
