@@ -66,11 +66,11 @@ int main(int argc, char** argv) {
     cycle.StartStop();
     runFor(2.0, nullptr, SteadyClock::now(), 0.0); // reference queue, exposure
 
-    // Gains for 2 pm/V in nm vac: proportional 0.05 * 3000 V/nm * 0.002 nm/V
-    // = 0.3 of an error at once, integral 6 per second.
+    // Gains for 2 pm/V in nm vac: proportional 0.02 * 3000 V/nm * 0.002 nm/V
+    // = 0.12 of an error at once, integral 1 * 3000 * 0.002 = 6 per second.
     PID& pid = r.pid;
     pid.gain = 3000.0;
-    pid.kp = 0.05;
+    pid.kp = 0.02;
     pid.ki = 1.0;
     pid.kd = 0.0;
     pid.setpoint = w.wavelength > 0 ? r.rig.wm.RawToUnits(w.wavelength, w.units) : 0.0;

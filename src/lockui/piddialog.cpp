@@ -291,6 +291,9 @@ void PidDialog::showDeviceOutput(const std::string& reply) {
 
 PidDialog* pidDialog(Wmv& wmv, Wavemeter& wm, QWidget* mainWindow) {
     auto* d = new PidDialog(wmv, wm, mainWindow);
+    // The rows need more than the initial 320 pixels at larger fonts: take the
+    // size the dialog will have when shown, so that it sits above the window.
+    d->resize(d->size().expandedTo(d->minimumSizeHint()));
     if (mainWindow) {
         const int y = std::max(20, mainWindow->y() - d->height());
         d->move(mainWindow->x(), y);

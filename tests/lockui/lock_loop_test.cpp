@@ -29,20 +29,41 @@ char* argv0[] = {arg0, nullptr};
 using Col = PidDialog::Column;
 using Clock = std::chrono::steady_clock;
 
-// Lock gains for the emulator's tuning of 2 pm/V, in nm vac: the proportional
-// part corrects 0.05 * 3000 V/nm * 0.002 nm/V = 0.3 of an error at once, the
-// integral 6 per second.
-const char* const kGains[][2] = {{"3000", "gain"}, {"0.05", "kp"}, {"1", "ki"}, {"0", "kd"}};
+// Lock gains for the emulator's tuning of 2 pm/V, in nm vac. The program's
+// loop: the proportional part corrects 0.02 * 3000 V/nm * 0.002 nm/V = 0.12
+// of an error at once, the integral 1 * 3000 * 0.002 = 6 per second. The
+// instrument's loop acts every 10 ms on its own, noisier reading: 0.03 at
+// once and 3 per second.
+struct Gains {
+    PidRow row;
+    const char* program;
+    const char* instrument;
+};
+const Gains kGains[] = {{PidRow::Gain, "3000", "3000"},
+                        {PidRow::Kp, "0.02", "0.005"},
+                        {PidRow::Ki, "1", "0.5"},
+                        {PidRow::Kd, "0", "0"}};
 
 struct Span {
-    double lo = 1e300, hi = -1e300;
+    double lo = 1e300, hi = -1e300, sum = 0.0;
     int n = 0;
     void add(double v) {
         lo = std::min(lo, v);
         hi = std::max(hi, v);
+        sum += v;
         ++n;
     }
+    double average() const { return n > 0 ? sum / n : 0.0; }
     double width() const { return hi - lo; }
+    double largest() const { return std::max(std::fabs(lo), std::fabs(hi)); }
+};
+
+// Readings over one run: each single reading, and the means over 0.1 s (about
+// ten readings), which is what the lock is judged on: a single reading also
+// carries the measurement's own noise of a few hundredths of a picometre.
+struct Readings {
+    Span single;
+    Span mean;
 };
 
 class LockLoop : public ::testing::Test {
@@ -57,16 +78,36 @@ protected:
     }
 
     // Runs the cycle in real time for the given seconds; every good reading
-    // (vacuum, pm from ref) goes into the span.
-    static Span run(LockRig& r, double seconds, double ref) {
-        Span s;
+    // (vacuum, pm from ref) goes into the spans.
+    static Readings run(LockRig& r, double seconds, double ref) {
+        Readings s;
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        auto blockEnd = Clock::now() + std::chrono::milliseconds(100);
+        double sum = 0.0;
+        int count = 0;
         while (Clock::now() < end) {
             r.rig.cycle->tick();
             QApplication::processEvents();
-            if (r.rig.w.peak_good) s.add((r.rig.vacuum(r.rig.w.wavelength) - ref) * 1e3);
+            if (r.rig.w.peak_good) {
+                const double pm = (r.rig.vacuum(r.rig.w.wavelength) - ref) * 1e3;
+                s.single.add(pm);
+                sum += pm;
+                ++count;
+            }
+            if (Clock::now() >= blockEnd) {
+                if (count > 0) s.mean.add(sum / count);
+                sum = 0.0;
+                count = 0;
+                blockEnd += std::chrono::milliseconds(100);
+            }
         }
         return s;
+    }
+
+    static void print(const char* what, const Readings& s) {
+        std::cout << what << ": " << s.single.n << " readings from " << s.single.lo << " to "
+                  << s.single.hi << " pm, 0.1 s means from " << s.mean.lo << " to " << s.mean.hi
+                  << " pm" << std::endl;
     }
 };
 
@@ -76,25 +117,24 @@ TEST_F(LockLoop, ProgramAndInstrumentLoopsHoldADriftingLaser) {
     r.rig.cycle->setClock(&MeasureCycle::systemSeconds);
     r.rig.w.gotime = r.rig.w.timecount = MeasureCycle::systemSeconds();
     attachLock(r.rig.cycle->hooks(), r.rig.w, r.rig.wm);
-    ASSERT_EQ(r.rig.emu.command("emu,laserdrift,2"), "OK");
+    // The emulator's slow laser drift of 1 pm amplitude (90 s period): the
+    // output's 0 to 2.5 V reach +-2.5 pm around the set wavelength, so the
+    // lock can hold it from any lock point.
+    ASSERT_EQ(r.rig.emu.command("emu,laserdrift,1"), "OK");
     r.rig.cycle->StartStop();
     run(r, 2.0, 0.0); // warm-up: reference queue filled, exposure settled
 
     // Loop off: the laser's drift shows in the reading.
     const double start = r.rig.vacuum(r.rig.w.wavelength);
-    const Span off = run(r, 30.0, start);
-    std::cout << "loop off: " << off.n << " readings, span " << off.width() << " pm" << std::endl;
-    ASSERT_GT(off.n, 100);
-    EXPECT_GT(off.width(), 1.0);
+    const Readings off = run(r, 30.0, start);
+    print("loop off", off);
+    ASSERT_GT(off.mean.n, 100);
+    EXPECT_GT(off.mean.width(), 1.0);
 
     PidDialog d(r.rig.w, r.rig.wm, nullptr);
-    for (auto& g : kGains) {
-        const PidRow row = g[1] == std::string("gain") ? PidRow::Gain
-                           : g[1] == std::string("kp") ? PidRow::Kp
-                           : g[1] == std::string("ki") ? PidRow::Ki
-                                                       : PidRow::Kd;
-        type(d.field(row, Col::Software), g[0]);
-        type(d.field(row, Col::Device), g[0]);
+    for (const auto& g : kGains) {
+        type(d.field(g.row, Col::Software), g.program);
+        type(d.field(g.row, Col::Device), g.instrument);
     }
 
     // The program's loop, locked to the present reading.
@@ -102,11 +142,11 @@ TEST_F(LockLoop, ProgramAndInstrumentLoopsHoldADriftingLaser) {
     const double setpoint = r.pid.setpoint;
     d.pidEnableBox()->setChecked(true);
     run(r, 2.0, setpoint); // pull-in
-    const Span soft = run(r, 30.0, setpoint);
-    std::cout << "program's loop: " << soft.n << " readings, " << soft.lo << " to " << soft.hi
-              << " pm from the setpoint" << std::endl;
-    ASSERT_GT(soft.n, 100);
-    EXPECT_LT(std::max(std::fabs(soft.lo), std::fabs(soft.hi)), 0.2);
+    const Readings soft = run(r, 30.0, setpoint);
+    print("program's loop, from the setpoint", soft);
+    ASSERT_GT(soft.mean.n, 100);
+    EXPECT_LT(soft.mean.largest(), 0.2);
+    EXPECT_LT(soft.single.largest(), 0.35);
 
     // The instrument's own loop, locked to its own present reading; the
     // program only watches.
@@ -117,14 +157,19 @@ TEST_F(LockLoop, ProgramAndInstrumentLoopsHoldADriftingLaser) {
     d.pidorvon()->setChecked(true);
     ASSERT_FALSE(r.pid.enabled);
     ASSERT_TRUE(r.devicePid().running);
+    // The program reads the lock point through its own calibration, a
+    // fraction of a picometre from the instrument's: the mean of one second.
     run(r, 2.0, 0.0); // pull-in
-    const double lockPoint = r.rig.vacuum(r.rig.w.wavelength);
-    const Span dev = run(r, 30.0, lockPoint);
-    std::cout << "instrument's loop: " << dev.n << " readings, " << dev.lo << " to " << dev.hi
-              << " pm from the lock point, which is " << (lockPoint - own) * 1e3
+    const Readings first = run(r, 1.0, own);
+    const double lockPoint = own + first.single.average() * 1e-3;
+    const Readings dev = run(r, 30.0, lockPoint);
+    print("instrument's loop, from the lock point", dev);
+    std::cout << "lock point read by the program: " << (lockPoint - own) * 1e3
               << " pm from the instrument's setpoint" << std::endl;
-    ASSERT_GT(dev.n, 100);
-    EXPECT_LT(std::max(std::fabs(dev.lo), std::fabs(dev.hi)), 0.2);
+    EXPECT_LT(std::fabs(lockPoint - own) * 1e3, 1.0);
+    ASSERT_GT(dev.mean.n, 100);
+    EXPECT_LT(dev.mean.largest(), 0.2);
+    EXPECT_LT(dev.single.largest(), 0.35);
     // The instrument's output field followed its loop.
     EXPECT_FALSE(d.field(PidRow::Output, Col::Device)->text().isEmpty());
 }

@@ -2,6 +2,7 @@
 // unit box, enable boxes, Exit, and the live output fields.
 #include "lock_rig.h"
 
+#include "lock/lockunits.h"
 #include "lockui/lockloop.h"
 #include "lockui/piddialog.h"
 
@@ -335,14 +336,14 @@ TEST_F(PidDialogTest, LiveOutputFields) {
     ASSERT_TRUE(r.ready);
     PidDialog d(r.rig.w, r.rig.wm, nullptr);
     // Defaults: gain 100 V/nm, kp 0.2: 1 pm below the setpoint gives
-    // 1.25 + 0.2 * 100 * 0.001 = 1.254 V.
+    // 1.25 + 0.2 * 100 * 0.001 = 1.27 V.
     r.rig.w.units = "nm raw";
     r.pid.setpoint = 780.001;
     r.rig.w.wavelength = 780.0;
     d.pidEnableBox()->setChecked(true);
     PIDupdate(r.rig.w, r.rig.wm);
-    EXPECT_EQ(d.field(PidRow::Output, Col::Software)->text(), "1.254");
-    EXPECT_NEAR(r.dacVolts(), 1.254, 1.0 / 819.0);
+    EXPECT_EQ(d.field(PidRow::Output, Col::Software)->text(), "1.270");
+    EXPECT_NEAR(r.dacVolts(), 1.27, 1.0 / 819.0);
 
     ASSERT_EQ(r.rig.emu.command("dac,3000"), "OK");
     devPIDdisplay(r.rig.w, r.rig.wm);

@@ -3,8 +3,11 @@
 #include "core/wmv.h"
 #include "device/link.h"
 #include "device/wavemeter.h"
+#include "lock/pid.h"
+#include "lockui/piddialog.h"
 #include "mainwindow/consolwindow.h"
 #include "mainwindow/savedsettings.h"
+#include "measure/cycle.h"
 #include "measure/plotcanvas.h"
 #include "measure/wmwidget.h"
 
@@ -423,3 +426,33 @@ TEST_F(WmWindowTest, MenusCarryTheirStatusTipsAndMissingToolsSaySo) {
     findAction(run.win.get(), QStringLiteral("Save spectrum"))->trigger();
     EXPECT_EQ(runs, 1);
 }
+
+namespace {
+
+TEST_F(WmWindowTest, PidEntryOpensTheLockDialogAndTheCycleCarriesTheLock) {
+    PID pid, pidorv;
+    ProgramRun run([&](Wmv& w) {
+        w.pid = &pid;
+        w.pidorv = &pidorv;
+        w.wmversion = 86;
+    });
+    MeasureCycle::Hooks& hooks = run.win->w->cycle().hooks();
+    EXPECT_TRUE(static_cast<bool>(hooks.PIDupdate));
+    EXPECT_TRUE(static_cast<bool>(hooks.devPIDdisplay));
+    run.win->move(40, 600);
+    findAction(run.win.get(), QStringLiteral("PID"))->trigger();
+    EXPECT_TRUE(run.win->findChildren<QMessageBox*>().isEmpty());
+    const auto dialogs = run.win->findChildren<PidDialog*>();
+    ASSERT_EQ(dialogs.size(), 1);
+    PidDialog* d = dialogs.front();
+    EXPECT_EQ(run.wmv.pidui.data(), d);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->isModal());
+    EXPECT_EQ(d->windowTitle(), QStringLiteral("PID configuration"));
+    // Within the offscreen platform's 2-pixel frame margin.
+    EXPECT_NEAR(d->x(), run.win->x(), 2);
+    EXPECT_NEAR(d->y(), std::max(20, run.win->y() - d->height()), 2);
+    EXPECT_NE(d->pidorvon(), nullptr);
+}
+
+} // namespace
