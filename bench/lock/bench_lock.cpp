@@ -1,10 +1,11 @@
 // The program's laser lock against orvemu in real time (the emulated laser
 // tuned by the analogue output at its default 2 pm/V): lock updates per second
 // against measurement steps per second, and the settling time after a 1 pm
-// step of the laser (the last reading more than 0.1 pm from the setpoint).
+// step of the laser (the last time the mean of ten readings was more than
+// 0.1 pm from the setpoint).
 // Target: an update on every measurement, settled within 1 s.
 //
-//   lock_loop [seconds=10]
+//   bench_lock [seconds=10]
 #include "../../tests/lockui/lock_rig.h"
 
 #include "lockui/lockloop.h"
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
 
     LockRig r(7, {"--timing", "real"});
     if (!r.ready) {
-        std::fprintf(stderr, "lock_loop: orvemu did not start\n");
+        std::fprintf(stderr, "bench_lock: orvemu did not start\n");
         return 1;
     }
     Wmv& w = r.rig.w;
@@ -100,20 +101,27 @@ int main(int argc, char** argv) {
     r.rig.emu.command(cmd);
     std::vector<Sample> trace;
     runFor(4.0, &trace, tStep, pid.setpoint);
+    // Settled: the mean of the last ten readings (about 0.07 s) stays within
+    // 0.1 pm; a single reading carries the measurement's own noise.
     const double band = 0.1;
+    const std::size_t window = 10;
     double settle = 0.0, peak = 0.0;
-    for (const auto& s : trace) {
-        peak = std::max(peak, std::fabs(s.pm));
-        if (std::fabs(s.pm) > band) settle = s.t;
+    for (std::size_t i = 0; i < trace.size(); ++i) {
+        peak = std::max(peak, std::fabs(trace[i].pm));
+        if (i + 1 < window) continue;
+        double sum = 0.0;
+        for (std::size_t k = i + 1 - window; k <= i; ++k)
+            sum += trace[k].pm;
+        if (std::fabs(sum / window) > band) settle = trace[i].t;
     }
-
     std::printf("lock loop against orvemu (real timing), %.1f s locked, then a 1 pm step\n",
                 elapsed);
     std::printf("  measurement steps: %.1f /s, lock updates: %.1f /s\n", measureHz, updateHz);
     std::printf("  locked reading: rms %.4f pm from the setpoint (%zu readings)\n", noisePm,
                 quiet.size());
-    std::printf("  after the step: largest error %.3f pm, last beyond %.1f pm at %.3f s\n", peak,
-                band, settle);
+    std::printf("  after the step: largest error %.3f pm, mean of ten last beyond %.1f pm at "
+                "%.3f s\n",
+                peak, band, settle);
     std::printf("  t (s)   error (pm)\n");
     double next = 0.0;
     for (const auto& s : trace) {
