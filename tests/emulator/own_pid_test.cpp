@@ -38,7 +38,7 @@ TEST(EmulatorLock, OwnLoopHoldsTheOwnReadingAndStopsWhereItIs) {
     Instrument inst(cfg);
     const double own = *inst.ownReading("vac");
     const std::string set = "pid,set," + std::to_string(own - 0.0008); // 0.8 pm below
-    for (const std::string c :
+    for (const std::string& c :
          {set, std::string("pid,gain,3000"), std::string("pid,kp,0.05"), std::string("pid,ki,1"),
           std::string("pid,min,0"), std::string("pid,max,2.5"), std::string("run,3")})
         ASSERT_EQ(inst.execute(c).bytes, "OK\n") << c;
