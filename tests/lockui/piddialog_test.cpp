@@ -243,7 +243,8 @@ TEST_F(PidDialogTest, SetTakesThePresentWavelengthInEachColumnsUnit) {
     EXPECT_EQ(r.link->sent.back(), pidParamCommand("set", RawToVac(raw, air)));
     // The instrument holds the vacuum wavelength, to the six decimals sent.
     EXPECT_NEAR(r.devicePid().setpoint, RawToVac(raw, air), 1e-6);
-    EXPECT_NEAR(r.devicePid().setpoint, r.rig.emu.truth().vacnm, 1e-5);
+    // ... which is the laser's, within the reading's accuracy (0.1 pm).
+    EXPECT_NEAR(r.devicePid().setpoint, r.rig.emu.truth().vacnm, 1e-4);
 }
 
 TEST_F(PidDialogTest, CopyArrowsCopyTheNineValuesWithoutSending) {
