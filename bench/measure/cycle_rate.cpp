@@ -11,7 +11,8 @@
 //
 // --mode=dev is the device-side mode: the instrument's own "wav,raw" reading,
 // against a bare loop of the same exchange. --exposure fixes the exposure
-// (automatic exposure off, the laser set to fill about 60 % of full scale); with --timing=real the
+// (automatic exposure off, the lasers set to fill about 60 % and 30 % of full
+// scale); with --timing=real the
 // emulator waits for the exposure and the link's transfer time, so the bare loop is the
 // exposure-plus-transfer bound.
 #include "../../tests/measure/cycle_emu.h"
@@ -236,8 +237,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     emu.command("emu,wander,0");
-    // A fixed exposure gets a laser that fills about 60 % of full scale in it.
-    if (o.exposureMs > 0) emu.command("emu,power," + std::to_string(0.6 / o.exposureMs));
+    // A fixed exposure gets a laser that fills about 60 % of full scale in it,
+    // and a reference laser 30 %, as at 1 ms.
+    if (o.exposureMs > 0) {
+        emu.command("emu,power," + std::to_string(0.6 / o.exposureMs));
+        emu.command("emu,refpower," + std::to_string(0.3 / o.exposureMs));
+    }
 
     std::vector<double> rates, bares, ratios, cpuCycle, cpuBare;
     for (int r = 0; r < o.rounds; ++r) {
