@@ -12,9 +12,8 @@
 // --mode=dev is the device-side mode: the instrument's own "wav,raw" reading,
 // against a bare loop of the same exchange. --exposure fixes the exposure
 // (automatic exposure off, the lasers set to fill about 60 % and 30 % of full
-// scale); with --timing=real the
-// emulator waits for the exposure and the link's transfer time, so the bare loop is the
-// exposure-plus-transfer bound.
+// scale); with --timing=real the emulator waits for the exposure and the
+// link's transfer time, so the bare loop is the exposure-plus-transfer bound.
 #include "../../tests/measure/cycle_emu.h"
 
 #include "analysis/sensor_timing.h"
