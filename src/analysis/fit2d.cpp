@@ -7,6 +7,7 @@
 #include <Eigen/Core>
 
 #include "analysis/lmfit.h"
+#include "analysis/lmnormal.h"
 
 namespace {
 
@@ -109,6 +110,73 @@ bool spotResiduals(const void* ctx, int m, int, const double* p, double* fvec) {
     return true;
 }
 
+// Residuals and the analytic Jacobian. The unit Gaussian u (height 1, no
+// background) is evaluated once; the model is a u + b and every derivative is
+// a u times a polynomial in the pixel's offsets from the centre.
+bool spotResidualsJac(const void* ctx, int m, int, const double* p, double* fvec, double* jac) {
+    const SpotData* d = static_cast<const SpotData*>(ctx);
+    const int rows = d->rows, cols = d->cols;
+    double q[7] = {1.0, p[1], p[2], p[3], p[4], 0.0, d->rotated ? p[6] : 0.0};
+    if (d->rotated)
+        evalRot(rows, cols, q, fvec);
+    else
+        evalAxis(rows, cols, q, fvec);
+    const double a = p[0], b = p[5];
+    if (jac != nullptr) {
+        const double x0 = p[1], y0 = p[2], sx = p[3], sy = p[4];
+        const double ix = 1.0 / (sx * sx), iy = 1.0 / (sy * sy);
+        if (!d->rotated) {
+            const double ksx = ix / sx, ksy = iy / sy;
+            for (int r = 0; r < rows; ++r) {
+                const double dy = (r - rows / 2) - y0;
+                for (int c = 0; c < cols; ++c) {
+                    const double dx = (c - cols / 2) - x0;
+                    const double u = fvec[r * cols + c];
+                    const double au = a * u;
+                    double* j = jac + static_cast<std::size_t>(r * cols + c) * 6;
+                    j[0] = u;
+                    j[1] = au * dx * ix;
+                    j[2] = au * dy * iy;
+                    j[3] = au * dx * dx * ksx;
+                    j[4] = au * dy * dy * ksy;
+                    j[5] = 1.0;
+                }
+            }
+        } else {
+            const double th = foldTheta(p[6]);
+            const double cs = std::cos(th), sn = std::sin(th);
+            const double A = -0.5 * (cs * cs * ix + sn * sn * iy);
+            const double C = -0.5 * (sn * sn * ix + cs * cs * iy);
+            const double B = cs * sn * (ix - iy);
+            // d exponent / d sx = (d/d ix) * (-2 / sx^3), likewise for sy.
+            const double gx = -2.0 / (sx * sx * sx), gy = -2.0 / (sy * sy * sy);
+            const double Ax = -0.5 * cs * cs * gx, Bx = cs * sn * gx, Cx = -0.5 * sn * sn * gx;
+            const double Ay = -0.5 * sn * sn * gy, By = -cs * sn * gy, Cy = -0.5 * cs * cs * gy;
+            const double At = cs * sn * (ix - iy), Bt = (cs * cs - sn * sn) * (ix - iy), Ct = -At;
+            for (int r = 0; r < rows; ++r) {
+                const double dy = (r - rows / 2) - y0;
+                for (int c = 0; c < cols; ++c) {
+                    const double dx = (c - cols / 2) - x0;
+                    const double u = fvec[r * cols + c];
+                    const double au = a * u;
+                    const double xx = dx * dx, xy = dx * dy, yy = dy * dy;
+                    double* j = jac + static_cast<std::size_t>(r * cols + c) * 7;
+                    j[0] = u;
+                    j[1] = -au * (2.0 * A * dx + B * dy);
+                    j[2] = -au * (B * dx + 2.0 * C * dy);
+                    j[3] = au * (Ax * xx + Bx * xy + Cx * yy);
+                    j[4] = au * (Ay * xx + By * xy + Cy * yy);
+                    j[5] = 1.0;
+                    j[6] = au * (At * xx + Bt * xy + Ct * yy);
+                }
+            }
+        }
+    }
+    for (int i = 0; i < m; ++i)
+        fvec[i] = a * fvec[i] + b - d->img[i];
+    return true;
+}
+
 SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>& start,
                 bool rotated) {
     const int n = rotated ? 7 : 6;
@@ -122,7 +190,15 @@ SpotFit fitSpot(const double* img, int rows, int cols, const std::vector<double>
         par[k] = start[static_cast<std::size_t>(k)];
     double cov[kMaxFitParams * kMaxFitParams];
     SpotData data{img, rows, cols, rotated};
-    const LmOutcome r = lmfit(spotResiduals, &data, rows * cols, n, par, cov);
+    LmOutcome r = lmfitNormal(spotResidualsJac, &data, rows * cols, n, par, cov);
+    if (r.info == 0) {
+        // The normal matrix lost positive definiteness (a degenerate start or a
+        // flat patch): the QR-based solver copes with rank deficiency, so it
+        // decides from the same start.
+        for (int k = 0; k < n; ++k)
+            par[k] = start[static_cast<std::size_t>(k)];
+        r = lmfit(spotResiduals, &data, rows * cols, n, par, cov);
+    }
     if (!r.ok) return f;
     f.ok = true;
     f.coeff.assign(par, par + n);

@@ -91,7 +91,7 @@ TEST(SpotFit, FindsSpotFromStartSeveralWidthsAway) {
         for (double offset : {-4.0, -3.0, 3.0, 4.0}) {
             const std::vector<double> img = gauss2d(20, 20, 2000.0, truex, 0.5, 1.5, 3.0, 170.0);
             const SpotFit f = fit2dg(img, 20, 20, {1500.0, truex + offset, 1.0, 1.6, 2.5, 170.0});
-            if (!f.ok) continue;
+            ASSERT_TRUE(f.ok) << "true x0 " << truex << ", start offset " << offset;
             EXPECT_NEAR(f.coeff[kSpotX0], truex, 1e-4) << "start offset " << offset;
         }
     }
