@@ -133,13 +133,13 @@ bool spotResidualsJac(const void* ctx, int m, int, const double* p, double* fvec
                     const double dx = (c - cols / 2) - x0;
                     const double u = fvec[r * cols + c];
                     const double au = a * u;
-                    double* j = jac + static_cast<std::size_t>(r * cols + c) * 6;
-                    j[0] = u;
-                    j[1] = au * dx * ix;
-                    j[2] = au * dy * iy;
-                    j[3] = au * dx * dx * ksx;
-                    j[4] = au * dy * dy * ksy;
-                    j[5] = 1.0;
+                    double* j = jac + (r * cols + c);
+                    j[0 * m] = u;
+                    j[1 * m] = au * dx * ix;
+                    j[2 * m] = au * dy * iy;
+                    j[3 * m] = au * dx * dx * ksx;
+                    j[4 * m] = au * dy * dy * ksy;
+                    j[5 * m] = 1.0;
                 }
             }
         } else {
@@ -160,14 +160,14 @@ bool spotResidualsJac(const void* ctx, int m, int, const double* p, double* fvec
                     const double u = fvec[r * cols + c];
                     const double au = a * u;
                     const double xx = dx * dx, xy = dx * dy, yy = dy * dy;
-                    double* j = jac + static_cast<std::size_t>(r * cols + c) * 7;
-                    j[0] = u;
-                    j[1] = -au * (2.0 * A * dx + B * dy);
-                    j[2] = -au * (B * dx + 2.0 * C * dy);
-                    j[3] = au * (Ax * xx + Bx * xy + Cx * yy);
-                    j[4] = au * (Ay * xx + By * xy + Cy * yy);
-                    j[5] = 1.0;
-                    j[6] = au * (At * xx + Bt * xy + Ct * yy);
+                    double* j = jac + (r * cols + c);
+                    j[0 * m] = u;
+                    j[1 * m] = -au * (2.0 * A * dx + B * dy);
+                    j[2 * m] = -au * (B * dx + 2.0 * C * dy);
+                    j[3 * m] = au * (Ax * xx + Bx * xy + Cx * yy);
+                    j[4 * m] = au * (Ay * xx + By * xy + Cy * yy);
+                    j[5 * m] = 1.0;
+                    j[6 * m] = au * (At * xx + Bt * xy + Ct * yy);
                 }
             }
         }

@@ -40,36 +40,31 @@ void fillInf(double* covar, int n) {
         covar[k] = std::numeric_limits<double>::infinity();
 }
 
-// Normal matrix and gradient: h = J^T J (n x n, full), g = J^T f. N is the
-// parameter count when known at compile time (the loops then unroll), 0 otherwise.
-template <int N>
-void normalN(const double* jac, const double* f, int m, int nn, double* h, double* g) {
-    const int n = N > 0 ? N : nn;
-    double hu[kMaxFitParams * kMaxFitParams] = {}, gu[kMaxFitParams] = {};
-    for (int i = 0; i < m; ++i) {
-        const double* row = jac + static_cast<std::size_t>(i) * n;
-        const double fi = f[i];
-        for (int a = 0; a < n; ++a) {
-            const double ra = row[a];
-            gu[a] += ra * fi;
-            for (int b = a; b < n; ++b)
-                hu[a * kMaxFitParams + b] += ra * row[b];
-        }
+double dot(const double* u, const double* v, int m) {
+    // Four partial sums: independent chains the compiler can keep in one vector.
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= m; i += 4) {
+        s0 += u[i] * v[i];
+        s1 += u[i + 1] * v[i + 1];
+        s2 += u[i + 2] * v[i + 2];
+        s3 += u[i + 3] * v[i + 3];
     }
-    for (int a = 0; a < n; ++a) {
-        g[a] = gu[a];
-        for (int b = 0; b < n; ++b)
-            h[a * n + b] = a <= b ? hu[a * kMaxFitParams + b] : hu[b * kMaxFitParams + a];
-    }
+    for (; i < m; ++i)
+        s0 += u[i] * v[i];
+    return (s0 + s1) + (s2 + s3);
 }
 
+// Normal matrix and gradient: h = J^T J (n x n, full), g = J^T f, from the
+// column-major Jacobian.
 void normal(const double* jac, const double* f, int m, int n, double* h, double* g) {
-    if (n == 6)
-        normalN<6>(jac, f, m, n, h, g);
-    else if (n == 7)
-        normalN<7>(jac, f, m, n, h, g);
-    else
-        normalN<0>(jac, f, m, n, h, g);
+    const std::size_t mm = static_cast<std::size_t>(m);
+    for (int a = 0; a < n; ++a) {
+        const double* ca = jac + a * mm;
+        g[a] = dot(ca, f, m);
+        for (int b = a; b < n; ++b)
+            h[a * n + b] = h[b * n + a] = dot(ca, jac + b * mm, m);
+    }
 }
 
 // Upper triangular R with R^T R = h, stored column-major in r (leading dim n)

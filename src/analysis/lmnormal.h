@@ -9,7 +9,7 @@
 #include "analysis/lmfit.h"
 
 // Residuals (fvec, m values) and, when jac is not null, the Jacobian d fvec / d p
-// into jac (row-major, m x n). Returns false to abort the fit.
+// into jac (column-major: parameter k's column at jac + k m). Returns false to abort the fit.
 using ResidualJacFn = bool (*)(const void* ctx, int m, int n, const double* p, double* fvec,
                                double* jac);
 
