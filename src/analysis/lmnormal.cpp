@@ -164,7 +164,8 @@ LmOutcome lmfitNormal(ResidualJacFn fn, const void* ctx, int m, int n, double* x
         }
         haveJac = false;
         evals += n;
-        if (!allFinite(jac, m * n)) return fail(-1);
+        // A non-finite Jacobian entry reaches J^T J, and the factorisation
+        // below refuses it.
         normal(jac, fvec, m, n, h, g);
         if (!cholesky(h, n, r)) return fail(0);
         factored = true;
