@@ -286,8 +286,20 @@ void WmWindow::buildLayout(QWidget* plot) {
     place(w->startButton, 8, 0, 1, 2);
     place(w->timeSeriesButton, 8, 2, 1, 1);
     place(w->exitButton, 8, 3, 1, 1);
+    // Extra height goes to the plot (row 5, below the right column's groups)
+    // and a share of it to the readout (row 7); extra width to the plot's
+    // columns. The right column and the status strip keep their size.
+    grid->setRowStretch(5, 3);
+    grid->setRowStretch(7, 1);
+    for (int col = 0; col < 3; ++col)
+        grid->setColumnStretch(col, 1);
 
-    outer->addWidget(buildStatusStrip());
+    QWidget* strip = buildStatusStrip();
+    strip->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    outer->addWidget(strip);
+
+    // Never smaller than the layout needs, so no control is squeezed.
+    w->setMinimumSize(w->minimumSize().expandedTo(outer->minimumSize()));
 }
 
 void WmWindow::gainset(int index) {

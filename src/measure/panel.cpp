@@ -35,6 +35,13 @@ QFont pixelFont(const QFont& base, int px) {
     return f;
 }
 
+// Group layouts with small margins: the right-hand column must fit beside
+// a plot of useful height at the window's smallest size.
+void compact(QLayout* layout) {
+    layout->setContentsMargins(6, 2, 6, 3);
+    layout->setSpacing(2);
+}
+
 int basePixelSize(const QWidget* w) {
     const QFont& f = w->font();
     if (f.pixelSize() > 0) return f.pixelSize();
@@ -54,6 +61,23 @@ void WmWidget::buildPanel() {
     buildReadoutGroups();
     buildRightColumn();
     buildButtons();
+    fitRightColumn();
+}
+
+void WmWidget::fitRightColumn() {
+    // The right-hand column is as wide as "Exposure (ms) XXXX Auto", or as
+    // its widest group needs, so that no control is squeezed; its groups keep
+    // their natural height and the plot and readout take the rest.
+    const std::initializer_list<QGroupBox*> groups{exposureGroup, intervalGroup, averageGroup,
+                                                   zoomGroup,     optionsGroup,  widthGroup};
+    for (QGroupBox* g : groups)
+        rhsw = std::max(rhsw, g->sizeHint().width());
+    for (QGroupBox* g : groups) {
+        g->setFixedWidth(rhsw);
+        g->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    // The readout stays readable at the window's smallest size.
+    readoutLabel->setMinimumHeight(3 * basePixelSize(this));
 }
 
 void WmWidget::buildReadoutGroups() {
@@ -100,6 +124,7 @@ void WmWidget::buildReadoutGroups() {
     connect(onDeviceBox, &QCheckBox::clicked, this, [this](bool on) { UseDevChanged(on ? 2 : 0); });
 
     auto* grid = new QGridLayout(widthGroup);
+    compact(grid);
     grid->addWidget(widthLabel, 0, 0, 1, 2);
     grid->addWidget(unitBox, 1, 0);
     grid->addWidget(lcdBox, 1, 1);
@@ -116,6 +141,7 @@ void WmWidget::buildRightColumn() {
         edit->setFixedWidth(editWidth);
         box = new QCheckBox(boxText, group);
         auto* row = new QHBoxLayout(group);
+        compact(row);
         row->addWidget(edit);
         row->addWidget(box);
         group->setFixedWidth(rhsw);
@@ -147,6 +173,7 @@ void WmWidget::buildRightColumn() {
     zoom25Box = new QCheckBox(QStringLiteral("25x"), zoomGroup);
     logBox = new QCheckBox(QStringLiteral("Log"), zoomGroup);
     auto* zg = new QGridLayout(zoomGroup);
+    compact(zg);
     zg->addWidget(zoom10Box, 0, 0);
     zg->addWidget(zoom25Box, 1, 0);
     zg->addWidget(logBox, 1, 1);
@@ -157,6 +184,7 @@ void WmWidget::buildRightColumn() {
 
     optionsGroup = new QGroupBox(QStringLiteral("Options"), this);
     auto* og = new QGridLayout(optionsGroup);
+    compact(og);
     twodBox = new QCheckBox(QStringLiteral("2d"), optionsGroup);
     twodBox->setChecked(wmv_.Fit2d);
     og->addWidget(twodBox, 0, 0);

@@ -47,6 +47,14 @@ void styleFrameAxis(QCPAxis* axis) {
 
 } // namespace
 
+QSizeF insetSize(double figWidth, double figHeight, int cols, int rows) {
+    const double boxW = 0.1 * figWidth;
+    const double boxH = 0.1 * figHeight;
+    if (cols <= 0 || rows <= 0) return QSizeF(boxW, boxH);
+    const double px = std::min(boxW / cols, boxH / rows);
+    return QSizeF(px * cols, px * rows);
+}
+
 QColor literalColour(const ConfigLiteral& lit, const QColor& fallback) {
     if (auto rgb = literalRgb(lit))
         return QColor::fromRgbF(std::clamp((*rgb)[0], 0.0, 1.0), std::clamp((*rgb)[1], 0.0, 1.0),
@@ -124,15 +132,23 @@ void WmPlotCanvas::placeInsets() {
     for (int i = 0; i < insets->elementCount(); ++i) {
         QCPLayoutElement* el = insets->elementAt(i);
         double left = 0.0;
-        if (el == refRect_)
+        QCPColorMap* map = nullptr;
+        if (el == refRect_) {
             left = wmv_.x2dref;
-        else if (el == mainRect_)
+            map = refMap_;
+        } else if (el == mainRect_) {
             left = wmv_.x2dmain;
-        else
+            map = mainMap_;
+        } else {
             continue;
-        insets->setInsetRect(i, QRectF((left * w - r.left()) / r.width(),
-                                       (0.05 * h - r.top()) / r.height(), 0.1 * w / r.width(),
-                                       0.1 * h / r.height()));
+        }
+        // Square pixels: the image fills as much of its 0.1 x 0.1 box as
+        // its shape allows, bottom edge on the box's bottom edge.
+        const QSizeF box = insetSize(w, h, map->data()->keySize(), map->data()->valueSize());
+        const double top = 0.15 * h - box.height();
+        insets->setInsetRect(i,
+                             QRectF((left * w - r.left()) / r.width(), (top - r.top()) / r.height(),
+                                    box.width() / r.width(), box.height() / r.height()));
     }
     insets->update(QCPLayoutElement::upLayout);
 }
@@ -220,6 +236,7 @@ void WmPlotCanvas::initX(const std::vector<double>& x) {
         xAxis->setRange(*lo, *hi);
     }
     xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new QCPAxisTicker));
+    axisRect()->setMinimumMargins(QMargins(0, 0, 0, 0)); // zoomPlot widens them
     xAxis->setNumberFormat(QStringLiteral("g"));
     xAxis->setNumberPrecision(8);
 }
@@ -264,9 +281,19 @@ void WmPlotCanvas::zoomPlot() {
         xAxis->setRange(*lo, *hi);
         const ZoomTicks t = zoomTicks(*lo, *hi);
         QSharedPointer<QCPAxisTickerText> ticker(new QCPAxisTickerText);
-        for (int i = 0; i < 3; ++i)
-            ticker->addTick(t.pos[i], QString::asprintf("%.2f", t.label[i]));
+        int widest = 0;
+        const QFontMetrics fm(xAxis->tickLabelFont());
+        for (int i = 0; i < 3; ++i) {
+            const QString label = QString::asprintf("%.2f", t.label[i]);
+            ticker->addTick(t.pos[i], label);
+            if (i != 1) widest = std::max(widest, fm.horizontalAdvance(label));
+        }
         xAxis->setTicker(ticker);
+        // The end labels are centred on the plot area's edges; a label that
+        // would cross the widget's edge is not drawn, so keep half of the
+        // widest one (and a little) free on both sides.
+        const int side = widest / 2 + 4;
+        axisRect()->setMinimumMargins(QMargins(side, 0, side, 0));
     }
     replot();
 }
@@ -281,6 +308,11 @@ void WmPlotCanvas::updatePlot(const std::vector<double>& y) {
     if (wmv_.FitRef && pendingRef_.set) {
         applyInset(refMap_, pendingRef_.img, pendingRef_.lo, pendingRef_.hi);
         pendingRef_.set = false;
+    }
+    if (shapeChanged_) {
+        shapeChanged_ = false;
+        replot(); // lays the insets out again
+        return;
     }
     live_->replot();
 }
@@ -347,6 +379,7 @@ void WmPlotCanvas::applyInset(QCPColorMap* map, const WmImage16& img, double lo,
         d->setRange(QCPRange(0, cols - 1), QCPRange(0, rows - 1));
         map->keyAxis()->setRange(-0.5, cols - 0.5);
         map->valueAxis()->setRange(-0.5, rows - 0.5);
+        shapeChanged_ = true; // the inset's box follows the image's shape
     }
     // Value index 0 is the bottom of the inset: the patch's first row shows there.
     for (int r = 0; r < rows; ++r)

@@ -21,6 +21,11 @@
 // Colour of a plot-colour literal (grey level, colour list, or colour name).
 QColor literalColour(const ConfigLiteral& lit, const QColor& fallback);
 
+// Size in pixels of an image inset of cols x rows pixels on a figure of the
+// given size: the largest size with square pixels inside a box 0.1 of the
+// figure's width and height.
+QSizeF insetSize(double figWidth, double figHeight, int cols, int rows);
+
 class WmCanvas : public QCustomPlot {
     Q_OBJECT
 public:
@@ -81,7 +86,8 @@ private:
     QCPAxisRect* mainRect_ = nullptr;
     QCPAxisRect* refRect_ = nullptr;
     std::vector<double> xu_;
-    bool descending_ = false; // xu falls with the column: data stored reversed
+    bool descending_ = false;   // xu falls with the column: data stored reversed
+    bool shapeChanged_ = false; // an inset image changed shape: full replot
     struct Pending {
         bool set = false;
         WmImage16 img;

@@ -33,9 +33,12 @@ ZoomTicks zoomTicks(double lo, double hi) {
     const double c = 0.5 * (lo + hi);
     const double h = 0.5 * (hi - lo);
     ZoomTicks t;
-    t.pos[0] = c - h;
+    // The end ticks sit exactly on the range limits: c - h and c + h can land
+    // just outside [lo, hi] in floating point, and a tick outside the range
+    // is not drawn.
+    t.pos[0] = lo;
     t.pos[1] = c;
-    t.pos[2] = c + h;
+    t.pos[2] = hi;
     t.label[0] = -h;
     t.label[1] = c;
     t.label[2] = h;

@@ -29,7 +29,8 @@ bool zoomShouldMove(int newStart, int zoomstart, int dx);
 std::vector<double> logIntensity(const std::vector<double>& y);
 
 // Ticks of a zoomed x axis: centre c and half-range h of [lo, hi]; ticks at
-// c - h, c, c + h labelled "-h", "c", "+h" with two decimals.
+// lo, c, hi (the end ticks exactly on the limits) labelled "-h", "c", "+h"
+// with two decimals.
 struct ZoomTicks {
     double pos[3] = {0, 0, 0};
     double label[3] = {0, 0, 0};

@@ -190,6 +190,7 @@ private:
     void buildReadoutGroups();
     void buildRightColumn();
     void buildButtons();
+    void fitRightColumn();
     void setBox(QCheckBox* box, int state);
     void zoomTo(int factor);
     void readFullSpectrum();
