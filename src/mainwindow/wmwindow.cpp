@@ -226,7 +226,6 @@ QWidget* WmWindow::buildStatusStrip() {
     row->setContentsMargins(-5, -5, 0, 0);
 
     statgood = stripLabel(w, QString(), true);
-    statgood->setStyleSheet(QStringLiteral("color:white"));
     statT = stripLabel(w, QString::asprintf("%.2f C", wmv_.temp1avg), true);
     statP = stripLabel(w, QString::asprintf("%.1f hPa", wmv_.press), true);
 

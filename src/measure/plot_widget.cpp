@@ -26,7 +26,8 @@ void WmWidget::WmProfile_PlotSpec() {
             ZoomShift();
         }
     }
-    if (canvas_) canvas_->updatePlot(wmv_.y);
+    plotPending_ = true; // shown with the readout (showScreen)
+    screenChanged();
 }
 
 void WmWidget::zoomTo(int factor) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 std::string statusColourKey(bool ultrafast, bool refGood, bool peakGood, bool saturated) {
     if (ultrafast) return "ultrafast";
@@ -22,13 +23,44 @@ std::string tempColourKey(double calibtemp, double temp1avg) {
     return "good";
 }
 
+double relativeLuminance(const std::string& colour) {
+    if (colour.size() != 7 || colour[0] != '#') return 0.0;
+    double channel[3];
+    for (int i = 0; i < 3; ++i) {
+        const std::string hex = colour.substr(1 + 2 * i, 2);
+        char* end = nullptr;
+        const long v = std::strtol(hex.c_str(), &end, 16);
+        if (end != hex.c_str() + 2) return 0.0;
+        const double c = v / 255.0;
+        channel[i] = c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    }
+    return 0.2126 * channel[0] + 0.7152 * channel[1] + 0.0722 * channel[2];
+}
+
+double contrastRatio(const std::string& a, const std::string& b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::string statusTextColour(const std::string& background) {
+    return contrastRatio(background, "#000000") >= contrastRatio(background, "#ffffff") ? "#000000"
+                                                                                        : "#ffffff";
+}
+
 std::string statusStyle(const std::string& colour) {
-    return strprintf("background-color: %s; color:white", colour.c_str());
+    return strprintf("background-color: %s; color: %s", colour.c_str(),
+                     statusTextColour(colour).c_str());
 }
 
 std::string refCorrectText(double refcorrect, const std::vector<double>& qcal) {
     const double q1 = qcal.size() > 1 ? qcal[1] : 0.0;
-    return strprintf("%.2f", refcorrect * q1 * 1000.0);
+    return strprintf("%.2f pm", refcorrect * q1 * 1000.0);
+}
+
+bool signalLost(double looptime, std::optional<double> lastGood, double interval) {
+    if (!lastGood) return true;
+    return looptime - *lastGood > std::max(interval, 0.0) + kSignalGrace;
 }
 
 std::string rateText(double dt) {

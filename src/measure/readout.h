@@ -3,6 +3,7 @@
 // width fields. No widgets.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,29 @@ std::string statusColourKey(bool ultrafast, bool refGood, bool peakGood, bool sa
 // calibration temperature, "ctemp" above 1, "saturated" above 2.
 std::string tempColourKey(double calibtemp, double temp1avg);
 
-// Style sheet of a status field: background colour, white text.
+// WCAG relative luminance of a colour "#rrggbb" (0 black ... 1 white); an
+// unreadable colour counts as black.
+double relativeLuminance(const std::string& colour);
+// WCAG contrast ratio of two colours "#rrggbb" (1 ... 21).
+double contrastRatio(const std::string& a, const std::string& b);
+// Text colour for a status background: black or white, whichever contrasts
+// more (every background of the status fields reaches at least 4.5:1).
+std::string statusTextColour(const std::string& background);
+
+// Style sheet of a status field: background colour and the text colour above.
 std::string statusStyle(const std::string& colour);
 
-// Reference correction in pm: "%.2f" of refcorrect x q1 x 1000 (q1 in nm/pixel).
+// Reference correction in pm: "%.2f pm" of refcorrect x q1 x 1000 (q1 in
+// nm/pixel).
 std::string refCorrectText(double refcorrect, const std::vector<double>& qcal);
+
+// Signal lost: the last good measurement is older than the display interval
+// plus a grace of kSignalGrace seconds (a step or two of a slow exposure), or
+// there has been none since acquisition started.
+constexpr double kSignalGrace = 1.0;
+bool signalLost(double looptime, std::optional<double> lastGood, double interval);
+// Colour of a readout that no longer follows the laser.
+constexpr const char* kNoSignalColour = "#8c8c8c";
 
 // Measurement rate text "%.1f /s" for 10 steps in dt seconds.
 std::string rateText(double dt);

@@ -30,7 +30,8 @@ void WmWidget::WmRateUpdate() {
     wmv_.ratecount -= 1;
     if (wmv_.ratecount > 0) return;
     const double now = cycle_->now();
-    if (statgood) statgood->setText(QString::fromStdString(rateText(now - wmv_.timecount)));
+    screen_.statText = QString::fromStdString(rateText(now - wmv_.timecount));
+    screenChanged();
     wmv_.timecount = wmv_.looptime;
     wmv_.ratecount = 10;
 }
@@ -39,11 +40,21 @@ void WmWidget::WmProfile_DisplayWave() {
     std::string c1 = colour(wmv_, "wavestr");
     std::string c2 = colour(wmv_, "lastdig");
     if (wmv_.saturated) c1 = c2 = colour(wmv_, "saturated");
-    const WaveStr ws = makeWaveStr(wmv_, c1, c2);
-    if (readoutLabel) readoutLabel->setText(QString::fromStdString(ws.readout));
-    if (readoutGroup) readoutGroup->setTitle(QString::fromStdString(ws.title));
-    if (widthLabel) widthLabel->setText(QString::fromStdString(ws.width));
-    if (widthGroup) widthGroup->setTitle(QString::fromStdString(ws.widthTitle));
+    // A reading that no longer follows the laser is greyed and struck out,
+    // and its title says so.
+    const bool lost = signalLost(wmv_.looptime, wmv_.last_good_time, wmv_.interval);
+    if (lost) c1 = c2 = kNoSignalColour;
+    WaveStr ws = makeWaveStr(wmv_, c1, c2);
+    if (lost && ws.readout != "<center>") {
+        const std::string head = strprintf("<font color=%s><b><center>", c1.c_str());
+        ws.readout = head + "<s>" + ws.readout.substr(head.size()) + "</s>";
+        ws.title += " \u2014 no signal";
+    }
+    screen_.readout = QString::fromStdString(ws.readout);
+    screen_.title = QString::fromStdString(ws.title);
+    screen_.width = QString::fromStdString(ws.width);
+    screen_.widthTitle = QString::fromStdString(ws.widthTitle);
+    screenChanged();
     wmv_.waveval = ws.value;
     wmv_.waveUncertStr = ws.width;
     lcdText_ = ws.lcd;
@@ -52,15 +63,53 @@ void WmWidget::WmProfile_DisplayWave() {
 void WmWidget::WmProfile_StatusColour() {
     const std::string key =
         statusColourKey(wmv_.ultrafast, wmv_.ref_good, wmv_.peak_good, wmv_.saturated);
-    if (statgood) {
-        statgood->setStyleSheet(QString::fromStdString(statusStyle(colour(wmv_, key))));
-        if (wmv_.ref_good)
-            statgood->setText(QString::fromStdString(refCorrectText(wmv_.refcorrect, wmv_.qcal)));
+    screen_.statStyle = QString::fromStdString(statusStyle(colour(wmv_, key)));
+    if (wmv_.ref_good)
+        screen_.statText = QString::fromStdString(refCorrectText(wmv_.refcorrect, wmv_.qcal));
+    const std::string tkey = tempColourKey(wmv_.calibtemp, wmv_.temp1avg);
+    screen_.tempStyle = QString::fromStdString(statusStyle(colour(wmv_, tkey)));
+    screenChanged();
+}
+
+namespace {
+
+// Sets a widget property only when it changes: a repeated style sheet still
+// re-polishes the widget, and a repeated title or text still asks for a new
+// layout.
+template <typename W, typename Get, typename Set>
+void applyChanged(W* widget, std::optional<QString>& value, Get get, Set set) {
+    if (!value) return;
+    if (widget && (widget->*get)() != *value) (widget->*set)(*value);
+    value.reset();
+}
+
+} // namespace
+
+void WmWidget::screenChanged() {
+    screenDirty_ = true;
+    // Inside a timer tick the screen follows at most at the refresh rate
+    // (timerEvent shows it); any other caller sees its change at once.
+    if (!inTick_) showScreen();
+}
+
+void WmWidget::showScreen() {
+    screenDirty_ = false;
+    lastShown_ = cycle_->now();
+    if (plotPending_) {
+        plotPending_ = false;
+        if (canvas_) canvas_->updatePlot(wmv_.y);
     }
-    if (statT) {
-        const std::string tkey = tempColourKey(wmv_.calibtemp, wmv_.temp1avg);
-        statT->setStyleSheet(QString::fromStdString(statusStyle(colour(wmv_, tkey))));
-    }
+    applyChanged(readoutLabel, screen_.readout, &QLabel::text, &QLabel::setText);
+    applyChanged(readoutGroup, screen_.title, &QGroupBox::title, &QGroupBox::setTitle);
+    applyChanged(widthLabel, screen_.width, &QLabel::text, &QLabel::setText);
+    applyChanged(widthGroup, screen_.widthTitle, &QGroupBox::title, &QGroupBox::setTitle);
+    applyChanged(statgood, screen_.statStyle, &QWidget::styleSheet, &QWidget::setStyleSheet);
+    applyChanged(statgood, screen_.statText, &QLabel::text, &QLabel::setText);
+    applyChanged(statT, screen_.tempStyle, &QWidget::styleSheet, &QWidget::setStyleSheet);
+}
+
+bool WmWidget::screenDue(double now) const {
+    return screenDirty_ && (now - lastShown_ >= kScreenFrame || now < lastShown_);
 }
 
 void WmWidget::WmProfile_StatusBar() {
@@ -115,6 +164,16 @@ void WmWidget::DoUnits(const std::string& unit) {
         unitBox->setCurrentIndex(wmv_.unitidx);
     }
     initialisePlot();
+    redrawReadout();
+}
+
+void WmWidget::redrawReadout() {
+    // The readout follows a change of unit or width at once, also while
+    // stopped; the value stays the last measurement's.
+    const bool wasInTick = inTick_;
+    inTick_ = false;
+    WmProfile_DisplayWave();
+    inTick_ = wasInTick;
 }
 
 void WmWidget::DoUnits(int unitidx) {
@@ -129,5 +188,5 @@ void WmWidget::WaveUnits() {
 
 void WmWidget::WidthUncert() {
     wmv_.width_str = nextInList(wmv_.width_list, wmv_.width_str);
-    if (widthGroup) widthGroup->setTitle(QString::fromStdString(wmv_.width_str));
+    redrawReadout();
 }

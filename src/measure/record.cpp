@@ -15,18 +15,38 @@ std::string recordUnitName(const std::string& units) {
     return isWavenumberUnit(units) ? std::string("cm-1") : units;
 }
 
-std::string recordHeader(const std::string& units, const std::string& widthName, bool detailed,
-                         bool wlm) {
-    const std::string u = recordUnitName(units);
+RecordColumns recordColumns(const Wmv& wmv) {
+    RecordColumns c;
+    const auto at = [](const std::vector<std::string>& list, int idx) {
+        return idx >= 0 && idx < static_cast<int>(list.size()) ? list[static_cast<std::size_t>(idx)]
+                                                               : std::string();
+    };
+    c.units = wmv.units;
+    c.quantity = at(wmv.measlist, wmv.unitidx);
+    c.widthName = wmv.width_str;
+    c.widthUnit = wmv.units == "THz" ? std::string("GHz") : at(wmv.uncertaintylist, wmv.unitidx);
+    const bool nm = !wmv.units.empty() && wmv.units[0] == 'n';
+    c.mult = nm ? wmv.wave_mult : 1.0 / wmv.wave_mult;
+    c.detailed = (wmv.debug & 1) != 0;
+    return c;
+}
+
+std::string recordHeader(const RecordColumns& c, bool wlm) {
+    const std::string u = recordUnitName(c.units);
+    const std::string times = c.mult != 1.0 ? strprintf(" x %.2f", c.mult) : std::string();
+    const std::string value = c.quantity + " (" + u + ")" + times;
+    const std::string width = c.widthName + " (" + recordUnitName(c.widthUnit) + ")" + times;
     std::string h;
-    if (!detailed) {
-        h = strprintf("Time\tWavelength (%s)\t%s\tTemperature\tPressure", u.c_str(),
-                      widthName.c_str());
+    if (!c.detailed) {
+        h = strprintf("Time\t%s\t%s\tTemperature (C)\tPressure (hPa)", value.c_str(),
+                      width.c_str());
     } else {
-        h = strprintf("Time\tWavelength (%s)\tRaw uncorrected\tWaveLen1d\tUncorrected (%s)\t%s\t"
-                      "Temperature\tPressure\tRow 2d\tRow\tCol1d\tCol2d\tRefcorrect\tRefrow",
-                      u.c_str(), u.c_str(), widthName.c_str());
-        if (wlm) h += "\tWLM";
+        h = strprintf("Time\t%s\tRaw uncorrected (nm raw)\tWaveLen1d (nm raw)\t"
+                      "Uncorrected (nm vac)\t%s\tTemperature (C)\tPressure (hPa)\t"
+                      "Row 2d (px)\tRow (px)\tCol1d (px)\tCol2d (px)\tRefcorrect (px)\t"
+                      "Refrow (px)",
+                      value.c_str(), width.c_str());
+        if (wlm) h += "\tWLM"; // the meter's reading as it comes, in its own unit
     }
     return h + "\n";
 }

@@ -18,10 +18,30 @@ struct Wmv;
 // Unit as written in the header: wavenumbers as "cm-1", other units unchanged.
 std::string recordUnitName(const std::string& units);
 
-// Header line, ending in a line feed. detailed: debug bit 0; wlm: the
+// What the columns of a data line hold, as the header names them.
+struct RecordColumns {
+    std::string quantity = "Wavelength"; // "Wavelength", "Frequency" or "Wavenumber"
+    std::string units = "nm vac";        // display unit
+    std::string widthName = "Width";     // "Width", "Uncertainty" or "FWHM"
+    std::string widthUnit = "pm";        // "pm", "GHz" or the wavenumber unit
+    double mult = 1.0;                   // display multiplier of value and width
+    bool detailed = false;               // debug bit 0
+    bool operator==(const RecordColumns& o) const {
+        return quantity == o.quantity && units == o.units && widthName == o.widthName &&
+               widthUnit == o.widthUnit && mult == o.mult && detailed == o.detailed;
+    }
+    bool operator!=(const RecordColumns& o) const { return !(*this == o); }
+};
+// The columns as the readout shows them now: quantity and unit of the
+// display unit, the width name with its unit, the multiplier (wave_mult for
+// the nm units, 1/wave_mult for THz and wavenumbers) and the format.
+RecordColumns recordColumns(const Wmv& wmv);
+
+// Header line, ending in a line feed; every column named with its unit:
+// "Time\tWavelength (nm vac)\tWidth (pm)\tTemperature (C)\tPressure (hPa)".
+// A multiplier other than 1 follows value and width as " x 2.00". wlm: the
 // HighFinesse meter is available (detailed header only).
-std::string recordHeader(const std::string& units, const std::string& widthName, bool detailed,
-                         bool wlm);
+std::string recordHeader(const RecordColumns& c, bool wlm);
 
 // What one data line holds.
 struct RecordValues {

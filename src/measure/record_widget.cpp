@@ -1,6 +1,7 @@
 // Recording members of the measurement widget.
 #include "analysis/units.h"
 #include "core/wmv.h"
+#include "measure/readout.h"
 #include "measure/record.h"
 #include "measure/wmwidget.h"
 
@@ -53,9 +54,10 @@ void WmWidget::recordChanged(int state) {
 }
 
 bool WmWidget::writeRecordHeader() {
-    const bool detailed = (wmv_.debug & 1) != 0;
+    const RecordColumns columns = recordColumns(wmv_);
     if (wmv_.useWLM) wmv_.wlmOK = WLM_load ? WLM_load() : false;
-    return recordWrite(wmv_, recordHeader(wmv_.units, wmv_.width_str, detailed, wmv_.wlmOK));
+    recordHeaderKey_ = recordHeader(columns, false);
+    return recordWrite(wmv_, recordHeader(columns, wmv_.wlmOK));
 }
 
 void WmWidget::WmProfile_Record_Header() {
@@ -63,6 +65,12 @@ void WmWidget::WmProfile_Record_Header() {
 }
 
 void WmWidget::WmProfile_Record() {
+    // No signal: the last good value is not written again as a new
+    // measurement; the file simply has no lines for that time.
+    if (signalLost(wmv_.looptime, wmv_.last_good_time, wmv_.interval)) return;
+    // What a column holds changed (unit, width or uncertainty, multiplier,
+    // format): a new header names it before the first line of the new kind.
+    if (recordHeader(recordColumns(wmv_), false) != recordHeaderKey_) WmProfile_Record_Header();
     const bool detailed = (wmv_.debug & 1) != 0;
     RecordValues v;
     v.time = recordTimeText(QDateTime::currentDateTime());

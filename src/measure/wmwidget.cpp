@@ -62,7 +62,15 @@ void WmWidget::timerEvent(QTimerEvent* event) {
     }
     // A sub-step that lets events run must not start another step.
     if (cycle_->busy()) return;
-    if (wmv_.acquire) cycle_->tick();
+    if (wmv_.acquire) {
+        struct TickFlag {
+            bool& f;
+            explicit TickFlag(bool& flag) : f(flag) { f = true; }
+            ~TickFlag() { f = false; }
+        } flag(inTick_);
+        cycle_->tick();
+    }
+    if (screenDue(cycle_->now())) showScreen();
     if (!wmv_.usb && wmv_.server_port != 0 && serverPoll_) serverPoll_();
 }
 

@@ -190,6 +190,14 @@ private:
     void buildReadoutGroups();
     void buildRightColumn();
     void buildButtons();
+    // Screen updates. The display step's results are kept in screen_ and
+    // shown together: at once outside a timer tick, otherwise at most every
+    // kScreenFrame seconds (the screen cannot show more), while every
+    // measurement is still taken, averaged, served and recorded.
+    void screenChanged();
+    void showScreen();
+    bool screenDue(double now) const;
+    void redrawReadout();
     void fitRightColumn();
     void setBox(QCheckBox* box, int state);
     void zoomTo(int factor);
@@ -207,4 +215,16 @@ private:
     std::string lcdText_ = " ";
     QPointer<QWidget> calWindow_;
     QPointer<QWidget> timeWindow_;
+
+    static constexpr double kScreenFrame = 1.0 / 60.0;
+    struct Screen {
+        std::optional<QString> readout, title, width, widthTitle, statText, statStyle, tempStyle;
+    } screen_;
+    bool plotPending_ = false;
+    bool screenDirty_ = false;
+    bool inTick_ = false;
+    double lastShown_ = 0.0;
+    // Record file: the header the last one written described (a change of
+    // what a column holds starts a new header).
+    std::string recordHeaderKey_;
 };

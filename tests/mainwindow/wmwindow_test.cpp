@@ -9,6 +9,7 @@
 #include "mainwindow/savedsettings.h"
 #include "measure/cycle.h"
 #include "measure/plotcanvas.h"
+#include "measure/stretchedlabel.h"
 #include "measure/wmwidget.h"
 
 #include "processstream.h"
@@ -117,7 +118,11 @@ TEST_F(WmWindowTest, FirstRunUsesDefaultsAndGainX1) {
     EXPECT_EQ(run.wmv.w, win.w);
     EXPECT_EQ(win.w->mainwid, &win);
     EXPECT_FALSE(run.wmv.acquire);
-    EXPECT_EQ(win.w->minimumSize(), QSize(660, 550));
+    // 660 x 550 at least, and never less than the layout needs.
+    EXPECT_GE(win.w->minimumWidth(), 660);
+    EXPECT_GE(win.w->minimumHeight(), 550);
+    EXPECT_EQ(win.w->minimumSize(),
+              win.w->minimumSize().expandedTo(win.w->layout()->minimumSize()));
 
     const QSizeF fig = win.w->plotSizeInches();
     EXPECT_DOUBLE_EQ(fig.width(), 6.0);
@@ -190,6 +195,75 @@ TEST_F(WmWindowTest, PanelAndPlotArePlacedInTheGrid) {
     EXPECT_LT(w->startButton->geometry().bottom(),
               run.win->statgood->geometry().top() + run.win->statgood->parentWidget()->y() + 1);
     EXPECT_EQ(run.win->statgood->height(), 18);
+    run.win->hide();
+}
+
+// Every control of the panel at no less than its size hint, in the window
+// at the given size (or its minimum, when that is larger).
+struct WindowLayout {
+    QRect plot, readout, strip;
+    QStringList squeezed; // panel widgets below their size hint
+};
+
+WindowLayout layoutAt(ProgramRun& run, QSize size) {
+    WmWindow& win = *run.win;
+    win.resize(size.expandedTo(win.minimumSizeHint()));
+    win.show();
+    QApplication::processEvents();
+    WindowLayout out;
+    WmWidget* w = win.w;
+    out.plot = w->plotCanvas()->geometry();
+    out.readout = w->readoutLabel->geometry();
+    out.strip = win.statgood->parentWidget()->geometry();
+    const std::initializer_list<QWidget*> panel{
+        w->exposureGroup, w->intervalGroup, w->averageGroup, w->zoomGroup,       w->optionsGroup,
+        w->widthGroup,    w->startButton,   w->exitButton,   w->timeSeriesButton};
+    for (QWidget* top : panel) {
+        QList<QWidget*> all = top->findChildren<QWidget*>();
+        all.prepend(top);
+        for (QWidget* c : all) {
+            if (!c->isVisible()) continue;
+            // A field given a fixed width (the line edits) is measured by it.
+            const QSize hint = c->sizeHint().boundedTo(c->maximumSize());
+            if (c->width() < hint.width() || c->height() < hint.height())
+                out.squeezed << QStringLiteral("%1 \"%2\" %3x%4 < %5x%6")
+                                    .arg(c->metaObject()->className(), c->objectName())
+                                    .arg(c->width())
+                                    .arg(c->height())
+                                    .arg(hint.width())
+                                    .arg(hint.height());
+        }
+    }
+    for (QWidget* c :
+         std::initializer_list<QWidget*>{win.statT, win.statP, win.focusbutton, win.rowSpinBox})
+        if (c->width() < c->minimumSizeHint().boundedTo(c->maximumSize()).width())
+            out.squeezed << c->metaObject()->className();
+    return out;
+}
+
+TEST_F(WmWindowTest, LayoutGivesTheExtraSpaceToThePlotAndKeepsControlsWhole) {
+    ProgramRun run;
+    const WindowLayout small = layoutAt(run, QSize(660, 594));
+    const QSize smallSize = run.win->size();
+    const WindowLayout mid = layoutAt(run, QSize(790, 666));
+    const WindowLayout large = layoutAt(run, QSize(1500, 950));
+    const QSize largeSize = run.win->size();
+    for (const WindowLayout* l : {&small, &mid, &large})
+        EXPECT_TRUE(l->squeezed.isEmpty()) << l->squeezed.join(QStringLiteral("; ")).toStdString();
+
+    const int extraH = largeSize.height() - smallSize.height();
+    const int extraW = largeSize.width() - smallSize.width();
+    ASSERT_GT(extraH, 200);
+    // Most of the extra height to the plot, a share to the readout, none to
+    // the status strip.
+    EXPECT_GE(large.plot.height() - small.plot.height(), 0.6 * extraH);
+    EXPECT_GT(large.readout.height(), small.readout.height());
+    EXPECT_EQ(large.strip.height(), small.strip.height());
+    EXPECT_GE(mid.plot.height(), small.plot.height());
+    // The extra width goes to the plot as well.
+    EXPECT_GE(large.plot.width() - small.plot.width(), extraW - 2);
+    // The status strip sits at the bottom of the central widget.
+    EXPECT_GE(large.strip.bottom(), run.win->w->height() - 10);
     run.win->hide();
 }
 

@@ -105,6 +105,7 @@ struct WidgetRig {
         wmv.wm = &wm;
         wmv.nairmin1 = 0.000275158;
         w = std::make_unique<WmWidget>(wmv, wm);
+        wmv.last_good_time = wmv.looptime; // a measurement has just been made
         if (withPlot) w->createPlot(6.0, 4.0);
     }
     int count(const std::string& prefix) const {

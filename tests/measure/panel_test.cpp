@@ -186,7 +186,7 @@ TEST(PanelHandlers, DeviceModeColoursTheStatusField) {
     EXPECT_TRUE(rig.wmv.usedev);
     EXPECT_TRUE(rig.wmv.ultrafast);
     EXPECT_TRUE(rig.w->onDeviceBox->isChecked());
-    EXPECT_EQ(good.styleSheet(), "background-color: #b0e0e6; color:white");
+    EXPECT_EQ(good.styleSheet(), "background-color: #b0e0e6; color: #000000");
     rig.w->UseDevChanged(0);
     EXPECT_FALSE(rig.wmv.ultrafast);
 }

@@ -162,7 +162,7 @@ TEST(ReadoutStatus, ColourKeys) {
 }
 
 TEST(ReadoutStatus, ReferenceCorrectionText) {
-    EXPECT_EQ(refCorrectText(-1.5, {792.0, -0.00844, 0.0}), "12.66");
+    EXPECT_EQ(refCorrectText(-1.5, {792.0, -0.00844, 0.0}), "12.66 pm");
 }
 
 TEST(ReadoutStatus, FrontPanelLines) {
@@ -184,12 +184,12 @@ TEST(ReadoutWidget, StatusFieldsColouredAndLabelled) {
     rig.wmv.calibtemp = 20.0;
     rig.wmv.temp1avg = 21.5;
     rig.w->WmProfile_StatusColour();
-    EXPECT_EQ(good.text(), "12.66");
-    EXPECT_EQ(good.styleSheet(), "background-color: #32cd32; color:white");
-    EXPECT_EQ(temp.styleSheet(), "background-color: #ffd700; color:white");
+    EXPECT_EQ(good.text(), "12.66 pm");
+    EXPECT_EQ(good.styleSheet(), "background-color: #32cd32; color: #000000");
+    EXPECT_EQ(temp.styleSheet(), "background-color: #ffd700; color: #000000");
     rig.wmv.temp1avg = 22.5;
     rig.w->WmProfile_StatusColour();
-    EXPECT_EQ(temp.styleSheet(), "background-color: #dc143c; color:white");
+    EXPECT_EQ(temp.styleSheet(), "background-color: #dc143c; color: #ffffff");
 
     rig.wmv.t1longav = 21.234;
     rig.w->WmProfile_StatusBar();
@@ -254,19 +254,83 @@ TEST(ReadoutWidget, FiveClicksReturnToTheStartingUnit) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 6); // the first header and one per click
-    EXPECT_TRUE(lines[3].startsWith("Time\tWavelength (THz)\t"));
-    EXPECT_TRUE(lines[4].startsWith("Time\tWavelength (cm-1)\t"));
+    EXPECT_TRUE(lines[3].startsWith("Time\tFrequency (THz)\tWidth (GHz)\t"));
+    EXPECT_TRUE(lines[4].startsWith("Time\tWavenumber (cm-1)\tWidth (cm-1)\t"));
 }
 
 TEST(ReadoutWidget, WidthFieldCyclesItsNames) {
     WidgetRig rig(false);
     rig.w->WidthUncert();
     EXPECT_EQ(rig.wmv.width_str, "Uncertainty");
-    EXPECT_EQ(rig.w->widthGroup->title(), "Uncertainty");
+    EXPECT_EQ(rig.w->widthGroup->title(), "Uncertainty (pm)"); // redrawn at once
     rig.w->WidthUncert();
     EXPECT_EQ(rig.wmv.width_str, "FWHM");
     rig.w->WidthUncert();
     EXPECT_EQ(rig.wmv.width_str, "Width");
+}
+
+TEST(ReadoutStatus, StatusTextReachesAAOnEveryBackground) {
+    // Backgrounds of the status fields and the text colour each gets; the
+    // ratios are the WCAG ones worked out from the sRGB values.
+    struct Case {
+        const char* background;
+        const char* text;
+        double ratio;
+    };
+    const Case cases[] = {
+        {"#32cd32", "#000000", 9.9},  // good / noref (limegreen)
+        {"#cd5c5c", "#000000", 5.3},  // nopeak (indianred)
+        {"#dc143c", "#ffffff", 5.0},  // saturated (crimson)
+        {"#ffd700", "#000000", 15.0}, // ctemp (gold)
+        {"#b0e0e6", "#000000", 14.6}, // ultrafast (powderblue)
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(statusTextColour(c.background), c.text) << c.background;
+        EXPECT_NEAR(contrastRatio(c.background, c.text), c.ratio, 0.1) << c.background;
+        EXPECT_GE(contrastRatio(c.background, statusTextColour(c.background)), 4.5);
+    }
+    EXPECT_NEAR(contrastRatio("#ffffff", "#000000"), 21.0, 1e-9);
+    EXPECT_NEAR(contrastRatio("#32cd32", "#ffffff"), 2.1, 0.1); // white was unreadable
+}
+
+TEST(ReadoutStatus, SignalLostAfterTheIntervalAndAGrace) {
+    EXPECT_FALSE(signalLost(10.9, 10.0, 0.0));
+    EXPECT_TRUE(signalLost(11.1, 10.0, 0.0));
+    EXPECT_FALSE(signalLost(15.9, 10.0, 5.0));
+    EXPECT_TRUE(signalLost(16.1, 10.0, 5.0));
+    EXPECT_TRUE(signalLost(10.0, std::nullopt, 0.0));
+}
+
+TEST(ReadoutWidget, LostSignalGreysAndStrikesTheReadout) {
+    WidgetRig rig(false);
+    setVacuum(rig.wmv, 780.24127);
+    rig.wmv.interval = 0.0;
+    rig.wmv.last_good_time = 50.0;
+    rig.wmv.looptime = 50.2;
+    rig.w->WmProfile_DisplayWave();
+    EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#001043><b><center>780.241");
+    EXPECT_EQ(rig.w->readoutGroup->title(), "Wavelength (nm vac)");
+    rig.wmv.looptime = 52.0; // laser off for 2 s
+    rig.w->WmProfile_DisplayWave();
+    EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#8c8c8c><b><center><s>780.241</s>");
+    EXPECT_EQ(rig.w->readoutGroup->title(),
+              QString::fromUtf8("Wavelength (nm vac) \u2014 no signal"));
+    rig.wmv.last_good_time = 52.0; // back
+    rig.w->WmProfile_DisplayWave();
+    EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#001043><b><center>780.241");
+}
+
+TEST(ReadoutWidget, UnitChangeWhileStoppedRedrawsTheReadout) {
+    WidgetRig rig;
+    setVacuum(rig.wmv, 780.24127);
+    rig.w->WmProfile_DisplayWave();
+    ASSERT_FALSE(rig.wmv.acquire);
+    rig.w->DoUnits(std::string("THz"));
+    // 299792.458 / 780.24127 nm = 384.23045 THz
+    EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#001043><b><center>384.230");
+    EXPECT_EQ(rig.w->readoutGroup->title(), "Frequency (THz)");
+    EXPECT_EQ(rig.w->widthGroup->title(), "Width (GHz)");
+    EXPECT_EQ(rig.w->unitBox->currentIndex(), 3);
 }
 
 } // namespace

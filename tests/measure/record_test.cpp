@@ -44,16 +44,46 @@ RecordValues sampleValues() {
 }
 
 TEST(RecordFormat, Headers) {
-    EXPECT_EQ(recordHeader("nm vac", "Width", false, false),
-              "Time\tWavelength (nm vac)\tWidth\tTemperature\tPressure\n");
-    EXPECT_EQ(recordHeader(kUnitWavenumber, "FWHM", false, true),
-              "Time\tWavelength (cm-1)\tFWHM\tTemperature\tPressure\n");
-    EXPECT_EQ(recordHeader("THz", "Uncertainty", true, false),
-              "Time\tWavelength (THz)\tRaw uncorrected\tWaveLen1d\tUncorrected (THz)\tUncertainty\t"
-              "Temperature\tPressure\tRow 2d\tRow\tCol1d\tCol2d\tRefcorrect\tRefrow\n");
-    EXPECT_EQ(recordHeader("nm air", "Width", true, true),
-              "Time\tWavelength (nm air)\tRaw uncorrected\tWaveLen1d\tUncorrected (nm air)\tWidth\t"
-              "Temperature\tPressure\tRow 2d\tRow\tCol1d\tCol2d\tRefcorrect\tRefrow\tWLM\n");
+    // Each column named with its unit; the multiplier follows value and width.
+    struct Case {
+        std::string units;
+        int unitidx;
+        std::string width;
+        double mult;
+        int debug;
+        bool wlm;
+        std::string header;
+    };
+    const std::string detail = "Raw uncorrected (nm raw)\tWaveLen1d (nm raw)\tUncorrected (nm vac)";
+    const std::string pixels =
+        "Row 2d (px)\tRow (px)\tCol1d (px)\tCol2d (px)\tRefcorrect (px)\tRefrow (px)";
+    const Case cases[] = {
+        {"nm vac", 0, "Width", 1.0, 0, false,
+         "Time\tWavelength (nm vac)\tWidth (pm)\tTemperature (C)\tPressure (hPa)\n"},
+        {kUnitWavenumber, 4, "FWHM", 1.0, 0, true,
+         "Time\tWavenumber (cm-1)\tFWHM (cm-1)\tTemperature (C)\tPressure (hPa)\n"},
+        {"THz", 3, "Uncertainty", 2.0, 0, false,
+         "Time\tFrequency (THz) x 0.50\tUncertainty (GHz) x 0.50\tTemperature (C)\t"
+         "Pressure (hPa)\n"},
+        {"nm air", 1, "Width", 2.0, 0, false,
+         "Time\tWavelength (nm air) x 2.00\tWidth (pm) x 2.00\tTemperature (C)\t"
+         "Pressure (hPa)\n"},
+        {"THz", 3, "Uncertainty", 1.0, 1, false,
+         "Time\tFrequency (THz)\t" + detail + "\tUncertainty (GHz)\tTemperature (C)\t" +
+             "Pressure (hPa)\t" + pixels + "\n"},
+        {"nm air", 1, "Width", 1.0, 1, true,
+         "Time\tWavelength (nm air)\t" + detail + "\tWidth (pm)\tTemperature (C)\t" +
+             "Pressure (hPa)\t" + pixels + "\tWLM\n"},
+    };
+    for (const Case& c : cases) {
+        Wmv wmv;
+        wmv.units = c.units;
+        wmv.unitidx = c.unitidx;
+        wmv.width_str = c.width;
+        wmv.wave_mult = c.mult;
+        wmv.debug = c.debug;
+        EXPECT_EQ(recordHeader(recordColumns(wmv), c.wlm), c.header) << c.units << " " << c.mult;
+    }
 }
 
 TEST(RecordFormat, PlainLineHasFiveFields) {
@@ -122,14 +152,19 @@ TEST(RecordFile, LinesAreOnDiskAsSoonAsWritten) {
     rig.w->WmProfile_Record();
     const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts); // file still open
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], "Time\tWavelength (nm vac)\tWidth\tTemperature\tPressure");
+    EXPECT_EQ(lines[0], "Time\tWavelength (nm vac)\tWidth (pm)\tTemperature (C)\tPressure (hPa)");
     const QStringList fields = lines[1].split('\t');
     ASSERT_EQ(fields.size(), 5);
     EXPECT_EQ(fields.mid(1).join('|'), "780.500000|0.12|20.000|1000.00");
 
     rig.wmv.debug = 1;
     rig.w->WmProfile_Record();
-    EXPECT_EQ(readAll(path).split('\n', Qt::SkipEmptyParts).last().split('\t').size(), 14);
+    // The format changed: a detailed header first, then the detailed line.
+    const QStringList after = readAll(path).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(after.size(), 4);
+    EXPECT_EQ(after[2].split('\t').size(), 14);
+    EXPECT_TRUE(after[2].startsWith("Time\tWavelength (nm vac)\tRaw uncorrected"));
+    EXPECT_EQ(after[3].split('\t').size(), 14);
 }
 
 TEST(RecordFile, UnitChangeWritesANewHeader) {
@@ -141,7 +176,7 @@ TEST(RecordFile, UnitChangeWritesANewHeader) {
     rig.w->DoUnits(std::string(kUnitWavenumber));
     const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[1].split('\t')[1], "Wavelength (cm-1)");
+    EXPECT_EQ(lines[1].split('\t')[1], "Wavenumber (cm-1)");
 }
 
 TEST(RecordFile, ExistingFileIsAppendedTo) {
@@ -224,7 +259,7 @@ TEST(RecordFile, HighFinesseColumnFollowsTheMeter) {
     rig.w->WmProfile_Record();
     const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith("\tRefrow\tWLM"));
+    EXPECT_TRUE(lines[0].endsWith("\tRefrow (px)\tWLM"));
     EXPECT_EQ(lines[1].split('\t').size(), 15);
     EXPECT_EQ(lines[1].split('\t').last(), "780.123456");
     EXPECT_EQ(lines[2].split('\t').size(), 14);
@@ -245,3 +280,71 @@ TEST(RecordFile, ReconnectionStampsTheFileWhileRecording) {
 }
 
 } // namespace
+
+namespace {
+
+// Recording rig: a file in a temporary folder and a good measurement at
+// 780.5 nm vac with a width shown.
+struct RecordingRig {
+    QTemporaryDir dir;
+    WidgetRig rig{false};
+    QString path = dir.filePath("run.dat");
+    RecordingRig() {
+        rig.w->askRecordFile = [this](const QString&) { return path; };
+        rig.w->recordChanged(2);
+        rig.wmv.waveval = 780.5;
+        rig.wmv.waveUncertStr = "0.12";
+    }
+    QStringList lines() const { return readAll(path).split('\n', Qt::SkipEmptyParts); }
+};
+
+} // namespace
+
+TEST(RecordFile, WidthSwitchWhileRecordingStartsANewHeader) {
+    RecordingRig r;
+    r.rig.w->WmProfile_Record();
+    r.rig.w->WidthUncert(); // column 3 now holds uncertainties
+    r.rig.w->WmProfile_Record();
+    r.rig.w->WmProfile_Record();
+    const QStringList lines = r.lines();
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_EQ(lines[0].split('\t')[2], "Width (pm)");
+    EXPECT_EQ(lines[2].split('\t')[2], "Uncertainty (pm)");
+    EXPECT_FALSE(lines[3].startsWith("Time")); // one header per change
+    EXPECT_FALSE(lines[4].startsWith("Time"));
+}
+
+TEST(RecordFile, MultiplierChangeStartsAHeaderThatNamesIt) {
+    RecordingRig r;
+    r.rig.w->DoUnits(std::string("THz"));
+    r.rig.wmv.wave_mult = 2.0; // as the settings dialog sets it
+    r.rig.w->WmProfile_Record();
+    const QStringList lines = r.lines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[1].split('\t')[1], "Frequency (THz)");
+    // The frequency column holds half the frequency: the header says so.
+    EXPECT_EQ(lines[2].split('\t').mid(1, 2).join('|'),
+              "Frequency (THz) x 0.50|Width (GHz) x 0.50");
+}
+
+TEST(RecordFile, NoLinesWhileTheSignalIsLost) {
+    RecordingRig r;
+    r.rig.wmv.interval = 0.5;
+    r.rig.wmv.last_good_time = 100.0;
+    // Within interval + 1 s of the last good measurement: recorded.
+    r.rig.wmv.looptime = 101.4;
+    r.rig.w->WmProfile_Record();
+    // Beyond it (laser off): the old value is not written again.
+    r.rig.wmv.looptime = 101.6;
+    r.rig.w->WmProfile_Record();
+    r.rig.wmv.looptime = 130.0;
+    r.rig.w->WmProfile_Record();
+    // Signal back.
+    r.rig.wmv.last_good_time = 130.0;
+    r.rig.wmv.waveval = 780.75;
+    r.rig.w->WmProfile_Record();
+    const QStringList lines = r.lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].split('\t')[1], "780.500000");
+    EXPECT_EQ(lines[2].split('\t')[1], "780.750000");
+}
