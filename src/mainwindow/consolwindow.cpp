@@ -5,6 +5,8 @@
 
 #include <QtGui/QCloseEvent>
 #include <QtGui/QFontInfo>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtGui/QTextCursor>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QPlainTextEdit>
@@ -29,8 +31,13 @@ ConsolWindow::ConsolWindow(const QRect& mainFrame, bool errorWindow) : QWidget(n
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(edit_);
 
-    setGeometry(captureWindowInitialGeometry(mainFrame));
-    move(captureWindowPosition(mainFrame, errorWindow));
+    // Fully on the screen that holds the main window.
+    QScreen* screen = QGuiApplication::screenAt(mainFrame.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (screen)
+        setGeometry(captureWindowOnScreen(mainFrame, screen->availableGeometry(), errorWindow));
+    else
+        setGeometry(captureWindowInitialGeometry(mainFrame));
 }
 
 ConsolWindow::~ConsolWindow() {

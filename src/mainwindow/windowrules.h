@@ -38,5 +38,11 @@ FigSize limitFigSize(double width, double height);
 QRect captureWindowInitialGeometry(const QRect& mainFrame);
 QPoint captureWindowPosition(const QRect& mainFrame, bool errorWindow);
 
+// Where a capture window opens: the size above, no larger than the screen
+// (its available area), fully on that screen; beside the main window where
+// it fits (Console left, Error log off the lower right corner, then the other
+// sides), otherwise where it covers least of the main window.
+QRect captureWindowOnScreen(const QRect& mainFrame, const QRect& screen, bool errorWindow);
+
 // Main window title for a program version.
 QString mainWindowTitle(const QString& version);

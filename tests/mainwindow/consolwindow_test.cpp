@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+
 #include <QtCore/QPointer>
 #include <QtGui/QFontInfo>
 #include <iostream>
@@ -90,6 +93,9 @@ TEST(ConsolWindow, TitleFontAndPlacement) {
     EXPECT_EQ(console.size(), QSize(680, 450));
     ConsolWindow error(kFrame, true);
     error.setAttribute(Qt::WA_DeleteOnClose, false);
-    EXPECT_EQ(error.pos(), QPoint(1000, 600));
+    // Off the lower right corner would leave the 800 x 600 offscreen screen:
+    // it opens on it, where it covers least of the main window (its left).
+    EXPECT_EQ(error.pos(), QPoint(0, 100));
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(error.geometry()));
     EXPECT_EQ(console.font().pixelSize(), QFontInfo(QApplication::font()).pixelSize() - 2);
 }

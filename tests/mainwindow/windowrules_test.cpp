@@ -52,6 +52,38 @@ TEST(CaptureWindows, GeometryFollowsTheMainWindowFrame) {
     EXPECT_EQ(captureWindowPosition(frame, true), QPoint(900, 800));
 }
 
+TEST(CaptureWindows, OpenFullyOnTheScreenOfTheMainWindow) {
+    const QRect hd(0, 0, 1920, 1080);
+    const QRect laptop(0, 0, 1366, 768);
+    struct Case {
+        QRect main, screen;
+        bool error;
+        QRect expected;
+    };
+    const Case cases[] = {
+        // Room on the left: the Console goes there, beside the main window.
+        {QRect(1000, 50, 800, 600), hd, false, QRect(220, 50, 780, 550)},
+        // Main window at the left edge: the Console goes to its right instead
+        // of covering it.
+        {QRect(0, 0, 800, 600), hd, false, QRect(800, 0, 780, 550)},
+        // Error log: off the lower right corner when that fits ...
+        {QRect(100, 200, 800, 600), QRect(0, 0, 2560, 1600), true, QRect(900, 800, 780, 550)},
+        // ... else moved onto the screen at the bottom right.
+        {QRect(100, 200, 800, 600), laptop, true, QRect(586, 218, 780, 550)},
+        // A second screen to the right: the window stays on that screen.
+        {QRect(2000, 100, 800, 600), QRect(1920, 0, 1920, 1080), false, QRect(2800, 100, 780, 550)},
+    };
+    for (const Case& c : cases) {
+        const QRect r = captureWindowOnScreen(c.main, c.screen, c.error);
+        EXPECT_EQ(r, c.expected) << c.main.x() << "," << c.main.y() << " error " << c.error;
+        EXPECT_TRUE(c.screen.contains(r));
+    }
+    // Larger than the screen allows: the screen's size, on the screen.
+    const QRect big = captureWindowOnScreen(QRect(0, 0, 1500, 900), laptop, true);
+    EXPECT_TRUE(laptop.contains(big));
+    EXPECT_EQ(big.size(), laptop.size());
+}
+
 TEST(WindowTitle, NamesTheVersion) {
     EXPECT_EQ(mainWindowTitle(QStringLiteral("1.5.5")), QStringLiteral("Vekonis Wavemeter v1.5.5"));
 }
