@@ -56,6 +56,8 @@ public:
     void setTimeout(double s) override { timeout_ = s; }
     double timeout() const override { return timeout_; }
     void discardInput() override { pending_.clear(); }
+    // A fresh connection after a time-out: whatever was owed is gone with the old one.
+    void reopen() override { pending_.clear(); }
 
 private:
     QByteArray row() const {

@@ -111,12 +111,18 @@ TEST(PanelHandlers, ExposureTheInstrumentDidNotTakeIsNotBelieved) {
     EXPECT_EQ(rig.wmv.sw, 13);
     EXPECT_DOUBLE_EQ(rig.wmv.shutter, sw_to_tms(13, w));
     EXPECT_EQ(rig.w->exposureEdit->text(), QString::fromStdString(exposureText(sw_to_tms(13, w))));
-    // The same entry once the instrument answers again is sent, not skipped.
+    // The same entry once the instrument answers again is sent, not skipped
+    // (after the link is brought back in step, which sends the exposure in
+    // force, 13 row times, again).
     rig.silent = false;
     rig.sent.clear();
     EXPECT_TRUE(rig.w->exposureChanged("5"));
     EXPECT_EQ(rig.wmv.sw, tms_to_sw(5.0, w));
-    EXPECT_EQ(rig.count("cam,time,"), 1);
+    std::vector<std::string> times;
+    for (const auto& s : rig.sent)
+        if (s.rfind("cam,time,", 0) == 0) times.push_back(s);
+    ASSERT_FALSE(times.empty());
+    EXPECT_EQ(times.back(), "cam,time," + std::to_string(tms_to_sw(5.0, w)) + "\n");
 }
 
 TEST(PanelHandlers, IntervalIsLimited) {
