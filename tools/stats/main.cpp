@@ -1,5 +1,6 @@
 // vekwave-stats: frequency-stability table of a vekwave record file or of
 // plain numbers, one per line.
+#include "analysis/numtext.h"
 #include "analysis/stability.h"
 #include "stats/series.h"
 
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
@@ -43,10 +45,11 @@ int usageError(const std::string& what) {
     return 2;
 }
 
-bool parseNumber(const std::string& s, double& out) {
-    char* end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    return !s.empty() && end == s.c_str() + s.size() && std::isfinite(out);
+// A number typed on the command line, read by the program's one number reader.
+bool readNumber(const std::string& s, double& out) {
+    const std::optional<double> v = parseNumber(s);
+    if (v) out = *v;
+    return v.has_value();
 }
 
 } // namespace
@@ -69,7 +72,7 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--tau0") {
             double t = 0;
-            if (!value(v) || !parseNumber(v, t) || t <= 0)
+            if (!value(v) || !readNumber(v, t) || t <= 0)
                 return usageError("--tau0 takes a positive number of seconds");
             ropt.tau0 = t;
         } else if (a == "--taus") {
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
                 const auto comma = v.find(',', pos);
                 const std::string item = v.substr(pos, comma - pos);
                 double m = 0;
-                if (!parseNumber(item, m) || m < 1 || m != std::floor(m) || m > 1e12)
+                if (!readNumber(item, m) || m < 1 || m != std::floor(m) || m > 1e12)
                     return usageError("--taus: \"" + item + "\" is not a whole number >= 1");
                 factors.push_back(static_cast<std::size_t>(m));
                 if (comma == std::string::npos) break;
@@ -87,7 +90,7 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--column") {
             double c = 0;
-            if (!value(v) || !parseNumber(v, c) || c < 2 || c != std::floor(c) || c > 1000)
+            if (!value(v) || !readNumber(v, c) || c < 2 || c != std::floor(c) || c > 1000)
                 return usageError("--column takes a whole number from 2 to 1000");
             ropt.column = static_cast<int>(c);
         } else if (a == "--unit") {

@@ -1,5 +1,7 @@
 #include "stats/series.h"
 
+#include "analysis/numtext.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -32,12 +34,7 @@ std::string trim(const std::string& s) {
 
 // A finite number filling the whole text.
 std::optional<double> number(const std::string& text) {
-    const std::string s = trim(text);
-    if (s.empty()) return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
-    return v;
+    return parseNumber(text);
 }
 
 // "Wavelength (nm vac)" -> "nm vac".
