@@ -43,7 +43,7 @@ class WmWidget;
 class WmServer;
 class PID;
 class QWidget;
-class QTcpSocket;
+class ServerClient;
 class QCustomPlot;
 class QCoreApplication;
 
@@ -79,7 +79,7 @@ struct Wmv {
     std::optional<std::string> usb_port = "COM15"; // none (0): search the serial ports
     int server_port = 0;                           // 0: no measurement server
     std::string server_address;                    // server bind address; empty: host's own
-    std::vector<QTcpSocket*> connect_list;         // sockets the server watches (server owns)
+    std::vector<ServerClient*> connect_list;       // client connections of the server (server owns)
     std::vector<std::string> blockcmds{"sfi", "sse", "spe", "fre", "res"};
     std::vector<std::string> exitcmds{"qui", "exi", "clo"};
     Wavemeter* wm = nullptr;

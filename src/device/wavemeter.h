@@ -93,7 +93,9 @@ public:
     // measurement field of view, exposure and gain again; reconnect() when the
     // fresh connection fails. USB: "ufl" and the pending input dropped.
     void resync();
-    // The host's own IPv4 address other than 127.x (none: no server).
+    // The host's own IPv4 address: the first one of the host name that does not
+    // begin with "127.", else the first such one of the network interfaces
+    // (none: no server). The one lookup of the program, the server's included.
     static std::optional<std::string> findmyip();
     // The instrument's serial port (a device path on Linux); none when absent.
     static std::optional<std::string> findusb();

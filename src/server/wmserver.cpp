@@ -1,62 +1,28 @@
 #include "server/wmserver.h"
 
 #include "core/wmv.h"
+#include "device/wavemeter.h"
 #include "server/widgethandlers.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QHostInfo>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QVariant>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <poll.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int kBacklog = 3;
 
-// The client's address, kept from when it connected (a closed socket forgets it).
-const char* const kPeerProperty = "vekPeer";
-
-std::string peerOf(const QTcpSocket* s) {
-    const QVariant kept = s->property(kPeerProperty);
-    return (kept.isValid() ? kept.toString() : s->peerAddress().toString()).toStdString();
-}
-
-// A bound, listening IPv4 socket, or -1.
-int listenOn(const std::string& address, int port) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(port));
-    if (port < 0 || port > 65535 || inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
-        return -1;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 ||
-        ::listen(fd, kBacklog) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
-std::unique_ptr<QTcpServer> serve_connect(Wmv& wmv, const std::string& address, int port) {
-    const int fd = listenOn(address, port);
-    auto serv = std::make_unique<QTcpServer>();
-    if (fd < 0 || !serv->setSocketDescriptor(fd)) {
-        if (fd >= 0) ::close(fd);
+std::unique_ptr<ListeningSocket> serve_connect(Wmv& wmv, const std::string& address, int port) {
+    auto serv = ListeningSocket::open(address, port, kBacklog);
+    if (!serv) {
         std::cerr << "Unable to open server port " << port << std::endl;
         wmv.server_port = 0;
         return nullptr;
@@ -65,112 +31,124 @@ std::unique_ptr<QTcpServer> serve_connect(Wmv& wmv, const std::string& address, 
     return serv;
 }
 
-std::string findmyip() {
-    const QHostInfo info = QHostInfo::fromName(QHostInfo::localHostName());
-    for (const QHostAddress& a : info.addresses()) {
-        if (a.protocol() != QAbstractSocket::IPv4Protocol) continue;
-        const QString text = a.toString();
-        if (!text.startsWith(QLatin1String("127."))) return text.toStdString();
-    }
-    return {};
-}
-
-WmServer::WmServer(Wmv& wmv, std::unique_ptr<QTcpServer> serv)
+WmServer::WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv)
     : WmServer(wmv, std::move(serv), wmserver::makeWidgetHandlers(wmv)) {}
 
-WmServer::WmServer(Wmv& wmv, std::unique_ptr<QTcpServer> serv,
+WmServer::WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv,
                    std::unique_ptr<wmserver::ServerHandlers> handlers)
     : wmv_(wmv), serv_(std::move(serv)), handlers_(std::move(handlers)),
       die_([&wmv] { serverDie(wmv); }) {}
 
 WmServer::~WmServer() {
-    for (QTcpSocket* c : wmv_.connect_list)
+    for (ServerClient* c : wmv_.connect_list)
         delete c;
     wmv_.connect_list.clear();
     if (wmv_.wms == this) wmv_.wms = nullptr;
 }
 
 quint16 WmServer::serverPort() const {
-    return serv_ ? serv_->serverPort() : 0;
+    return serv_ ? static_cast<quint16>(serv_->port()) : 0;
 }
 
-// Readiness comes from the event loop, which runs between ticks: the listening
-// socket queues accepted clients and every client buffers what has arrived, so
-// the poll itself makes no system call unless there is work.
+// One zero-time-out readiness check over the listening socket and the clients.
+// A client whose peer has finished sending is no longer watched for reading
+// (it would always be readable); it stays until its queued reply is sent.
 void WmServer::CheckSocket() {
-    if (serv_ && serv_->hasPendingConnections()) {
-        if (QTcpSocket* c = serv_->nextPendingConnection()) {
-            c->setProperty(kPeerProperty, c->peerAddress().toString());
-            wmv_.connect_list.push_back(c);
-            std::cout << "vekwave server: client (" << peerOf(c) << ") connected" << std::endl;
+    auto& list = wmv_.connect_list;
+    std::vector<pollfd> fds;
+    fds.reserve(list.size() + 1);
+    if (serv_) fds.push_back({serv_->fd(), POLLIN, 0});
+    const std::size_t first = fds.size();
+    for (const ServerClient* c : list) {
+        short events = c->peerFinished() ? 0 : POLLIN;
+        if (c->hasPending()) events |= POLLOUT;
+        fds.push_back({c->fd(), events, 0});
+    }
+    if (::poll(fds.data(), fds.size(), 0) <= 0) return;
+
+    if (serv_ && (fds[0].revents & POLLIN)) {
+        std::string peer;
+        const int fd = serv_->accept(&peer);
+        if (fd >= 0) {
+            list.push_back(new ServerClient(fd, peer));
+            std::cout << "vekwave server: client (" << peer << ") connected" << std::endl;
         }
     }
-    auto& list = wmv_.connect_list;
-    for (std::size_t i = 0; i < list.size();) {
-        QTcpSocket* c = list[i];
-        if (c->bytesAvailable() > 0) {
-            const QByteArray request = c->read(wmserver::kMaxRequestBytes);
-            if (serve(c, request)) return; // one request per tick
-            continue;                      // c was dropped; list[i] is the next client
-        }
-        if (c->state() != QAbstractSocket::ConnectedState) {
-            // The client closed its end: nothing more can come.
-            std::cout << "vekwave server: client (" << peerOf(c) << ") disconnected" << std::endl;
-            drop(c, false);
+    // Clients as they were when polled; the list changes as they are served.
+    std::vector<std::pair<ServerClient*, short>> ready;
+    for (std::size_t k = first; k < fds.size(); ++k)
+        if (fds[k].revents != 0) ready.emplace_back(list[k - first], fds[k].revents);
+    for (const auto& [c, revents] : ready) {
+        if (c->hasPending() && !c->flush()) {
+            fail(c);
             continue;
         }
-        ++i;
+        if (c->peerFinished()) {
+            if (!c->hasPending()) finish(c);
+            continue;
+        }
+        if (!(revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        std::string request;
+        switch (c->read(wmserver::kMaxRequestBytes, &request)) {
+        case ServerClient::Read::Data:
+            serve(c, request);
+            return; // one request per tick
+        case ServerClient::Read::Finished:
+            if (!c->hasPending()) finish(c);
+            break;
+        case ServerClient::Read::Failed:
+            fail(c);
+            break;
+        case ServerClient::Read::Nothing:
+            break;
+        }
     }
 }
 
-bool WmServer::serve(QTcpSocket* client, const QByteArray& bytes) {
-    const wmserver::Request request = wmserver::parseRequest(bytes.toStdString());
+void WmServer::serve(ServerClient* client, const std::string& bytes) {
+    const wmserver::Request request = wmserver::parseRequest(bytes);
     const wmserver::Outcome out = wmserver::handleRequest(request, wmv_, *handlers_);
     if (out.invalid)
         std::cout << "vekwave server: invalid request |" << request.command << "|" << std::endl;
     switch (out.action) {
     case wmserver::Outcome::Action::Die:
         die_();
-        return true;
+        return;
     case wmserver::Outcome::Action::Close:
-        drop(client, true);
-        return true;
+        drop(client);
+        return;
     case wmserver::Outcome::Action::Reply:
         break;
     }
-    if (out.reply.empty()) return true;
-    const qint64 n = static_cast<qint64>(out.reply.size());
-    if (client->state() != QAbstractSocket::ConnectedState ||
-        client->write(out.reply.data(), n) != n) {
-        fail(client);
-        return false;
-    }
-    client->flush();
-    return true;
+    if (!out.reply.empty() && !client->write(out.reply)) fail(client);
 }
 
-void WmServer::fail(QTcpSocket* client) {
-    const std::string peer = peerOf(client);
+void WmServer::finish(ServerClient* client) {
+    std::cout << "vekwave server: client (" << client->peer() << ") disconnected" << std::endl;
+    drop(client);
+}
+
+void WmServer::fail(ServerClient* client) {
+    const std::string peer = client->peer();
     std::cout << "vekwave server: error processing request from " << peer << std::endl;
-    std::cout << "vekwave server: " << client->errorString().toStdString() << std::endl;
+    std::cout << "vekwave server: " << client->errorString() << std::endl;
     std::cout << "vekwave server: closing connection to " << peer << std::endl;
-    drop(client, false);
+    drop(client);
 }
 
-void WmServer::drop(QTcpSocket* client, bool graceful) {
+void WmServer::drop(ServerClient* client) {
     auto& list = wmv_.connect_list;
     list.erase(std::remove(list.begin(), list.end(), client), list.end());
-    if (graceful)
-        client->close();
-    else
-        client->abort();
-    client->deleteLater();
+    delete client;
 }
 
 std::unique_ptr<WmServer> startServer(Wmv& wmv) {
     if (wmv.usb || wmv.server_port == 0) return nullptr;
-    const std::string address = wmv.server_address.empty() ? findmyip() : wmv.server_address;
-    std::unique_ptr<QTcpServer> serv;
+    // Without a configured address: the host's own, by the driver's one lookup.
+    const std::string address = wmv.server_address.empty()
+                                    ? Wavemeter::findmyip().value_or(std::string())
+                                    : wmv.server_address;
+    std::unique_ptr<ListeningSocket> serv;
     if (!address.empty()) serv = serve_connect(wmv, address, wmv.server_port);
     if (!serv) {
         std::cout << "Unable to establish server" << std::endl;

@@ -36,9 +36,10 @@
 //                     compared as sent; anything else changes nothing; OK:
 //   exposure          current exposure: OK: <ms %.2f>
 //   exposure,auto     automatic exposure on;  exposure,fixed  off;  OK:
-//   exposure,<ms>     set the exposure (whole row times, at most the maximum);
-//                     text that is not a number changes nothing; OK:
-//                     a failure: ERR: Unable to process requested exposure setting
+//   exposure,<ms>     set the exposure (whole row times, at most the maximum): OK:
+//                     text that is not a plain decimal number (nan, inf, "Auto"),
+//                     or an exposure the instrument did not confirm, changes
+//                     nothing: ERR: Unable to process requested exposure setting
 //   help              vekwave running wavemeter <serial>
 //                     Wavelength range <lo> to <hi>nm, difference <d>nm
 //                     Valid commands: start, stop, wave, spectrum, exposure, peak,
@@ -54,38 +55,34 @@
 // multiplier or the relative mode. Widths and uncertainties are in pm for the
 // wavelength units and, as positive magnitudes, in THz or cm^-1.
 //
-// A client that closes its end is dropped at the next poll. A client whose
-// socket fails while its request is handled is reported and dropped.
+// A client may shut down its sending side right after its request (nc -N,
+// socat, shutdown(SHUT_WR)): the request is still answered, then the
+// connection is closed. A client whose socket fails while its request is
+// handled is reported and dropped.
 
 #include "server/commands.h"
+#include "server/serversocket.h"
 
-#include <QByteArray>
-#include <QObject>
+#include <QtGlobal>
 
 #include <functional>
 #include <memory>
 #include <string>
 
-class QTcpServer;
-class QTcpSocket;
 struct Wmv;
 
 // Opens the listening socket on address:port (IPv4, backlog 3) and prints
 // "Server started on address:port". When that fails: prints "Unable to open
 // server port <port>" to the error stream, sets wmv.server_port to 0 and
 // returns null.
-std::unique_ptr<QTcpServer> serve_connect(Wmv& wmv, const std::string& address, int port);
-
-// The host's own address: the first IPv4 address of the host name that does not
-// begin with "127."; empty when there is none.
-std::string findmyip();
+std::unique_ptr<ListeningSocket> serve_connect(Wmv& wmv, const std::string& address, int port);
 
 class WmServer {
 public:
     // Serves on serv with the measurement widget's handlers (wmv.w).
-    WmServer(Wmv& wmv, std::unique_ptr<QTcpServer> serv);
+    WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv);
     // Serves with the given handlers (tests).
-    WmServer(Wmv& wmv, std::unique_ptr<QTcpServer> serv,
+    WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv,
              std::unique_ptr<wmserver::ServerHandlers> handlers);
     ~WmServer();
     WmServer(const WmServer&) = delete;
@@ -101,20 +98,21 @@ public:
     quint16 serverPort() const;
 
 private:
-    // Answers one request of client; false when the client was dropped.
-    bool serve(QTcpSocket* client, const QByteArray& request);
-    void drop(QTcpSocket* client, bool graceful);
-    void fail(QTcpSocket* client);
+    // Answers one request of client (a failed write drops the client).
+    void serve(ServerClient* client, const std::string& request);
+    void finish(ServerClient* client); // the peer is done and its replies are sent
+    void fail(ServerClient* client);   // reported, then dropped
+    void drop(ServerClient* client);
 
     Wmv& wmv_;
-    std::unique_ptr<QTcpServer> serv_;
+    std::unique_ptr<ListeningSocket> serv_;
     std::unique_ptr<wmserver::ServerHandlers> handlers_;
     std::function<void()> die_;
 };
 
 // Start-up's step for the server: when the link is a network link and
 // server_port is not 0, opens the listening socket on server_address (the
-// host's own address when empty) and creates the server, held in wmv.wms.
+// host's own address, Wavemeter::findmyip, when empty) and creates the server, held in wmv.wms.
 // On failure prints "Unable to establish server", sets server_port to 0 and
 // returns null.
 std::unique_ptr<WmServer> startServer(Wmv& wmv);

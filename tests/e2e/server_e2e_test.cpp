@@ -4,12 +4,15 @@
 #include "e2e_support.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -54,6 +57,46 @@ protected:
         ASSERT_TRUE(emu_ && emu_->running()) << "orvemu did not start";
         ASSERT_TRUE(connected_) << "vekwave's server did not answer\n" << app_->output();
         ASSERT_TRUE(app_->running()) << app_->output();
+    }
+
+    // One request from a real client that sends it and half-closes at once
+    // (nc -N, socat, Python's shutdown(SHUT_WR)); the client's output.
+    static std::string halfClosedRequest(const QString& program, const QString& request) {
+        const QString port = QString::number(serverPort_);
+        QString script;
+        if (program == "nc")
+            script = "printf '" + request + "\\n' | nc -N 127.0.0.1 " + port;
+        else if (program == "socat")
+            script = "echo " + request + " | socat - TCP:127.0.0.1:" + port;
+        else
+            script = "python3 -c \"import socket\ns = socket.create_connection(('127.0.0.1', " +
+                     port + "))\ns.sendall(b'" + request +
+                     "\\n')\ns.shutdown(socket.SHUT_WR)\nd = b''\nwhile True:\n"
+                     "    b = s.recv(65536)\n    if not b: break\n    d += b\n"
+                     "print(d.decode(), end='')\"";
+        QProcess p;
+        p.start("sh", {"-c", script});
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished(2000);
+        }
+        return p.readAllStandardOutput().toStdString();
+    }
+    // 20 requests from each of the three clients all answered with a value.
+    static void halfClosingClients(const QString& request) {
+        for (const char* program : {"nc", "socat", "python3"}) {
+            if (QStandardPaths::findExecutable(program).isEmpty()) {
+                std::cout << "[ SKIPPED  ] " << program << " is not installed" << std::endl;
+                continue;
+            }
+            int answered = 0;
+            std::string last;
+            for (int i = 0; i < 20; ++i) {
+                last = halfClosedRequest(program, request);
+                answered += std::regex_match(last, kValueReply) ? 1 : 0;
+            }
+            EXPECT_EQ(answered, 20) << program << ", last reply: " << last;
+        }
     }
 
     static std::string ask(const std::string& request, int lines = 1) {
@@ -226,11 +269,23 @@ TEST_F(ServerE2E, LongAndDoubleRequests) {
     EXPECT_EQ(ask("bogus\n"), "ERR: invalid command\n");
 }
 
+TEST_F(ServerE2E, HalfClosingClientsGetEveryReplyWhileRunning) {
+    halfClosingClients("wave");
+}
+
 TEST_F(ServerE2E, StopThenWaveMeasuresOnce) {
     EXPECT_EQ(ask("stop\n"), "OK:\n");
     EXPECT_EQ(ask("stop\n"), "ERR: not running\n");
     EXPECT_TRUE(std::regex_match(ask("wave\n"), kValueReply));
     EXPECT_NEAR(valueOf(ask("wave\n")), truth().vacuum_nm, 0.002);
+}
+
+TEST_F(ServerE2E, HalfClosingClientsGetEveryReplyWhileStopped) {
+    halfClosingClients("wave");
+    // a start sent by a half-closing client is carried out and answered
+    EXPECT_EQ(halfClosedRequest("nc", "start"), "OK:\n");
+    EXPECT_EQ(halfClosedRequest("socat", "stop"), "OK:\n");
+    EXPECT_EQ(halfClosedRequest("python3", "stop"), "ERR: not running\n");
 }
 
 TEST_F(ServerE2E, DieEndsTheProgramWithStatusZero) {

@@ -7,14 +7,16 @@
 #include "server/reply.h"
 
 #include <QCoreApplication>
-#include <QTcpServer>
-#include <QTcpSocket>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -221,6 +223,84 @@ TEST_F(SocketTest, DieEndsWithoutReply) {
     send(c, "die\n");
     ASSERT_TRUE(tickUntil([&] { return dies == 1; }));
     EXPECT_EQ(drain(c), "");
+}
+
+// A client that sends its request and shuts down its sending side at once
+// still gets the whole reply, then the server closes the connection.
+TEST_F(SocketTest, ClientThatHalfClosesGetsItsReply) {
+    for (bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "stopped");
+        wmv.acquire = running;
+        for (int i = 0; i < 5; ++i) {
+            const int c = connectClient();
+            send(c, "exposure\n");
+            ASSERT_EQ(::shutdown(c, SHUT_WR), 0);
+            std::string reply;
+            bool eof = false;
+            EXPECT_TRUE(tickUntil([&] {
+                reply += drain(c, &eof);
+                return eof;
+            }));
+            EXPECT_EQ(reply, "OK: 1.00\n");
+            EXPECT_TRUE(tickUntil([&] { return wmv.connect_list.empty(); }));
+        }
+    }
+    // start and stop were carried out and answered
+    for (const auto& [request, reply] :
+         {std::pair{"stop\n", wmserver::kReplyOk}, std::pair{"start\n", wmserver::kReplyOk},
+          std::pair{"start\n", wmserver::kErrAlreadyRunning}}) {
+        const int c = connectClient();
+        send(c, request);
+        ::shutdown(c, SHUT_WR);
+        std::string got;
+        bool eof = false;
+        tickUntil([&] {
+            got += drain(c, &eof);
+            return eof;
+        });
+        EXPECT_EQ(got, reply) << request;
+    }
+}
+
+// The clients users have: each sends one request and half-closes at once.
+TEST_F(SocketTest, RealHalfClosingClientsGetEveryReply) {
+    const QString port = QString::number(port_);
+    const struct {
+        const char* program;
+        QString script;
+    } clients[] = {
+        {"nc", "printf 'exposure\\n' | nc -N 127.0.0.1 " + port},
+        {"socat", "echo exposure | socat - TCP:127.0.0.1:" + port},
+        {"python3", "python3 -c \"import socket\ns = socket.create_connection(('127.0.0.1', " +
+                        port +
+                        "))\ns.sendall(b'exposure\\n')\ns.shutdown(socket.SHUT_WR)\n"
+                        "d = b''\nwhile True:\n    b = s.recv(4096)\n    if not b: break\n"
+                        "    d += b\nprint(d.decode(), end='')\""},
+    };
+    int ran = 0;
+    for (const auto& client : clients) {
+        if (QStandardPaths::findExecutable(client.program).isEmpty()) {
+            std::cout << "[ SKIPPED  ] " << client.program << " is not installed" << std::endl;
+            continue;
+        }
+        ++ran;
+        for (bool running : {false, true}) {
+            wmv.acquire = running;
+            int answered = 0;
+            for (int i = 0; i < 20; ++i) {
+                QProcess p;
+                p.start("sh", {"-c", client.script});
+                ASSERT_TRUE(p.waitForStarted(5000)) << client.program;
+                tickUntil([&] { return p.state() == QProcess::NotRunning; });
+                if (p.state() != QProcess::NotRunning) p.kill();
+                p.waitForFinished(1000);
+                const std::string out = p.readAllStandardOutput().toStdString();
+                answered += out == "OK: 1.00\n" ? 1 : 0;
+            }
+            EXPECT_EQ(answered, 20) << client.program << (running ? " running" : " stopped");
+        }
+    }
+    if (ran == 0) GTEST_SKIP() << "none of nc, socat, python3 is installed";
 }
 
 TEST_F(SocketTest, SpectrumOfAFullRowArrivesWhole) {
