@@ -156,7 +156,7 @@ std::optional<std::vector<double>> parseRealList(const std::string& s) {
     return out;
 }
 
-std::optional<CamVars> parseCamVars(const std::string& s) {
+std::optional<CamVars> parseCamVars(const std::string& s, int sensorwidth, int sensorheight) {
     std::istringstream in(s);
     std::vector<long> v;
     std::string word;
@@ -166,6 +166,11 @@ std::optional<CamVars> parseCamVars(const std::string& s) {
         v.push_back(*n);
     }
     if (v.size() != 6) return std::nullopt;
+    const auto within = [](long x, long lo, long hi) { return x >= lo && x <= hi; };
+    if (!within(v[0], 0, sensorheight - 1) || !within(v[1], 0, sensorwidth - 1) ||
+        !within(v[2], 0, sensorheight - 1 - v[0]) || !within(v[3], 0, sensorwidth - 1 - v[1]) ||
+        !within(v[4], 0, 65535) || !within(v[5], 0, 65535))
+        return std::nullopt;
     CamVars c;
     c.rowstart = static_cast<int>(v[0]);
     c.colstart = static_cast<int>(v[1]);

@@ -76,7 +76,11 @@ struct CamVars {
     int ncols = 0;
     long sw = 0;
 };
-std::optional<CamVars> parseCamVars(const std::string& s);
+// Six decimal integers: first row, first column, rows - 1, columns - 1, upper
+// and lower 16 bits of the shutter width. None unless the window lies on the
+// sensor (sensorwidth x sensorheight) and each half of the width is 0..65535.
+std::optional<CamVars> parseCamVars(const std::string& s, int sensorwidth = 2592,
+                                    int sensorheight = 1944);
 
 // Hardware revision from the serial number: the digit at position 1, or at
 // position 2 when that one is 0.

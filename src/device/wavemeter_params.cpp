@@ -20,6 +20,30 @@ template <typename T> T need(const std::optional<T>& v, const std::string& what)
     return *v;
 }
 
+// A stored value the measurement depends on: a finite number ("nan", never
+// stored, has no sound default for it).
+double finite(double v, const std::string& key) {
+    if (!std::isfinite(v)) throw DeviceParamError("Stored parameter " + key + " is not a number");
+    return v;
+}
+
+// A stored whole number within [lo, hi].
+long within(long v, long lo, long hi, const std::string& key) {
+    if (v < lo || v > hi)
+        throw DeviceParamError("Stored parameter " + key + " out of range: " + std::to_string(v));
+    return v;
+}
+
+// The wavelength scale: exactly four finite coefficients.
+std::vector<double> scaleCoefficients(const std::vector<double>& c, const std::string& key) {
+    if (c.size() != 4)
+        throw DeviceParamError("Stored parameter " + key + " has " + std::to_string(c.size()) +
+                               " coefficients, not 4");
+    for (double v : c)
+        finite(v, key);
+    return c;
+}
+
 void checkAddressText(const std::string& s) {
     if (s.find_first_of("\",\r\n") != std::string::npos)
         throw std::invalid_argument("network setting contains a quote, comma or line break: " + s);
@@ -79,7 +103,9 @@ void Wavemeter::geteeprom(bool echo) {
     try {
         wmv_.sID = static_cast<int>(need(wmproto::parseHex(ask("get,sID", 32)), "sID"));
 
-        const auto vars = need(wmproto::parseCamVars(ask("cam,vars", 128)), "cam,vars");
+        const auto vars =
+            need(wmproto::parseCamVars(ask("cam,vars", 128), wmv_.sensorwidth, wmv_.sensorheight),
+                 "cam,vars (or its window does not fit the sensor)");
         wmv_.rowstart = vars.rowstart;
         wmv_.colstart = wmv_.colstart_default = vars.colstart;
         wmv_.nrows = wmv_.nrows_default = vars.nrows;
@@ -90,20 +116,30 @@ void Wavemeter::geteeprom(bool echo) {
             wmv_.x[static_cast<std::size_t>(k)] = wmv_.colstart + k;
         wmv_.y = wmv_.x;
 
-        wmv_.row = static_cast<int>(need(wmproto::parseHex(ask("get,row", 32)), "row"));
+        wmv_.row = static_cast<int>(within(need(wmproto::parseHex(ask("get,row", 32)), "row"), 0,
+                                           wmv_.sensorheight - 1, "row"));
         wmv_.rowstart = wmv_.row;
         wmv_.row2d = wmv_.row;
-        wmv_.avgcount = static_cast<int>(need(wmproto::parseHex(ask("get,avgcnt", 32)), "avgcnt"));
+        wmv_.avgcount = static_cast<int>(within(
+            need(wmproto::parseHex(ask("get,avgcnt", 32)), "avgcnt"), 1, wmv_.maxavg, "avgcnt"));
         if (wmv_.maxshutter_from_cmd_line == 0)
             wmv_.maxshutter = static_cast<double>(
-                need(wmproto::parseHex(ask("get,maxshutter", 32)), "maxshutter"));
-        wmv_.qcal = need(wmproto::parseRealList(ask("get,qcal", 128)), "qcal");
+                within(need(wmproto::parseHex(ask("get,maxshutter", 32)), "maxshutter"), 1, 1000000,
+                       "maxshutter"));
+        wmv_.qcal =
+            scaleCoefficients(need(wmproto::parseRealList(ask("get,qcal", 128)), "qcal"), "qcal");
         wmv_.scal = need(wmproto::parseRealList(ask("get,scal", 128)), "scal");
         wmv_.calibtype = static_cast<int>(need(wmproto::parseHex(ask("get,ctype", 32)), "ctype"));
-        wmv_.calibtemp = need(wmproto::parseReal(ask("get,ctemp", 32)), "ctemp");
-        wmv_.calibpress = need(wmproto::parseReal(ask("get,cpressure", 32)), "cpressure");
-        wmv_.grating = need(wmproto::parseReal(ask("get,grating", 32)), "grating");
-        wmv_.tco = need(wmproto::parseReal(ask("get,tco", 32)), "tco");
+        auto real = [&](const std::string& key) {
+            return finite(need(wmproto::parseReal(ask("get," + key, 32)), key), key);
+        };
+        wmv_.calibtemp = real("ctemp");
+        wmv_.calibpress = real("cpressure");
+        wmv_.grating = real("grating");
+        if (!(wmv_.grating > 0))
+            throw DeviceParamError("Stored parameter grating is not a line density: " +
+                                   wmproto::formatReal(wmv_.grating));
+        wmv_.tco = real("tco");
 
         auto realOrNan = [&](const std::string& key) {
             const std::string reply = ask("get," + key, 32);
@@ -111,7 +147,7 @@ void Wavemeter::geteeprom(bool echo) {
                 set_get(key + ",0.0", false);
                 return 0.0;
             }
-            return need(wmproto::parseReal(reply), key);
+            return finite(need(wmproto::parseReal(reply), key), key);
         };
         wmv_.rdrift = realOrNan("rdrift");
         if (wmv_.wmversion > 55) {
@@ -122,8 +158,10 @@ void Wavemeter::geteeprom(bool echo) {
             wmv_.dcol_dT_withdrift = 0.0;
         }
         if (wmv_.wmrev > 1) {
-            wmv_.refrow = static_cast<int>(need(wmproto::parseHex(ask("get,rrow", 32)), "rrow"));
-            wmv_.refcol = need(wmproto::parseReal(ask("get,rcol", 32)), "rcol");
+            wmv_.refrow =
+                static_cast<int>(within(need(wmproto::parseHex(ask("get,rrow", 32)), "rrow"), 0,
+                                        wmv_.sensorheight - 1, "rrow"));
+            wmv_.refcol = real("rcol");
         }
         wmv_.dev_unitstr = wmproto::strip(ask("units", 32));
     } catch (const LinkError& e) {
@@ -135,7 +173,7 @@ void Wavemeter::geteeprom(bool echo) {
         const std::string reply = ask("get,peakwidth", 32);
         if (isNanReply(reply))
             wmv_.orvwidth = 0.0;
-        else if (const auto w = wmproto::parseReal(reply))
+        else if (const auto w = wmproto::parseReal(reply); w && std::isfinite(*w) && *w >= 0)
             wmv_.orvwidth = *w;
     } catch (const LinkError&) {
     }

@@ -256,3 +256,55 @@ TEST(DriverParams, PidLoadFailsOnNonRealOrNeverStored) {
                        {"get,pidoffset", "1.25\n"}});
     EXPECT_THROW(nan.wm.getpideeprom(pid), DeviceParamError);
 }
+
+// Stored values the readings depend on that are "nan" or not usable, and sizes
+// that do not fit the sensor, abort the load with an error naming the key.
+TEST(DriverParams, UnusableStoredValuesAbortTheLoadNamingTheKey) {
+    const struct {
+        const char* command;
+        const char* reply;
+        const char* named;
+    } cases[] = {
+        {"get,qcal", "nan nan nan nan\n", "qcal"},
+        {"get,qcal", "792.3 -0.0084\n", "qcal"},
+        {"get,qcal", "792.3 -0.0084 0 0 1\n", "qcal"},
+        {"get,qcal", "792.3 -0.0084 inf 0\n", "qcal"},
+        {"get,ctemp", "nan\n", "ctemp"},
+        {"get,cpressure", "nan\n", "cpressure"},
+        {"get,grating", "nan\n", "grating"},
+        {"get,grating", "0\n", "grating"},
+        {"get,tco", "nan\n", "tco"},
+        {"get,rcol", "nan\n", "rcol"},
+        {"get,ntco", "inf\n", "ntco"},
+        {"cam,vars", "1000 0 -5 2591 0 13\n", "cam,vars"},
+        {"cam,vars", "1000 0 1 2147483647 0 13\n", "cam,vars"},
+        {"cam,vars", "1000 0 1 -2 0 13\n", "cam,vars"},
+        {"get,row", "FFFF\n", "row"},
+        {"get,avgcnt", "0\n", "avgcnt"},
+        {"get,maxshutter", "0\n", "maxshutter"},
+        {"get,rrow", "-1\n", "rrow"},
+    };
+    for (const auto& c : cases) {
+        auto table = storeTable();
+        table[c.command] = c.reply;
+        Rig r(table);
+        r.wmv.wmversion = 86;
+        try {
+            r.wm.geteeprom(false);
+            ADD_FAILURE() << c.command << " " << c.reply << " was accepted";
+        } catch (const DeviceParamError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos)
+                << c.command << " " << c.reply << ": " << e.what();
+        }
+    }
+}
+
+TEST(DriverParams, NeverStoredDriftTermsStillMeanZero) {
+    auto table = storeTable();
+    table["get,ntco"] = "nan\n";
+    Rig r(table);
+    r.wmv.wmversion = 86;
+    r.wm.geteeprom(false);
+    EXPECT_EQ(r.wmv.dcol_dT_nodrift, 0.0);
+    EXPECT_EQ(r.wmv.dcol_dT_withdrift, 0.0);
+}

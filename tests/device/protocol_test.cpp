@@ -109,6 +109,16 @@ TEST(ProtocolParse, CamVars) {
     EXPECT_EQ(parseCamVars("1000 0 1 2591 1 4")->sw, 65540);
     EXPECT_FALSE(parseCamVars("1000 0 1 2591 0"));
     EXPECT_FALSE(parseCamVars("1000 0 1 2591 0 x"));
+    // Sizes that do not fit the 2592 x 1944 sensor, or a width half beyond 16 bits.
+    for (const char* bad :
+         {"1000 0 1 -1 0 13", "1000 0 -5 2591 0 13", "-1 0 1 2591 0 13", "1000 0 1 2147483647 0 13",
+          "1000 0 1 2592 0 13", "1000 1 1 2591 0 13", "1944 0 0 2591 0 13", "1943 0 1 2591 0 13",
+          "1000 0 1 2591 -1 13", "1000 0 1 2591 0 65536"})
+        EXPECT_FALSE(parseCamVars(bad)) << bad;
+    EXPECT_TRUE(parseCamVars("1943 0 0 2591 65535 65535"));
+    EXPECT_TRUE(parseCamVars("0 2588 1943 3 0 1"));
+    EXPECT_TRUE(parseCamVars("500 0 1 1295 0 13", 1296, 972));
+    EXPECT_FALSE(parseCamVars("1000 0 1 1295 0 13", 1296, 972)); // row beyond a smaller sensor
 }
 
 TEST(ProtocolParse, RevisionFromSerial) {
