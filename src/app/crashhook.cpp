@@ -1,5 +1,7 @@
 #include "app/crashhook.h"
 
+#include "app/throwtrace.h"
+
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -14,6 +16,7 @@
 #include <iostream>
 #include <sstream>
 #include <typeinfo>
+#include <vector>
 
 #include <unistd.h>
 
@@ -28,6 +31,8 @@ struct HookState {
     bool written = false; // a report was written in this run
     bool reporting = false;
 };
+
+std::string traceOfCurrentException(std::size_t skip);
 
 HookState& state() {
     static HookState s;
@@ -81,7 +86,7 @@ void writeLog(const std::string& report) {
             value = "terminate called with an unknown exception";
         }
     }
-    report(value, formatTrace(1));
+    report(value, traceOfCurrentException(1));
     std::_Exit(1);
 }
 
@@ -130,10 +135,11 @@ void resetRun() {
     state().written = false;
 }
 
-std::string formatTrace(std::size_t skip) {
-    const boost::stacktrace::stacktrace st(skip + 1, static_cast<std::size_t>(-1));
+namespace {
+
+template <typename Frames> std::string formatFrames(const Frames& frames) {
     std::ostringstream out;
-    for (const auto& frame : st) {
+    for (const boost::stacktrace::frame& frame : frames) {
         if (frame.empty()) continue;
         std::string file = frame.source_file();
         const std::size_t line = frame.source_line();
@@ -143,6 +149,26 @@ std::string formatTrace(std::size_t skip) {
             << line << ", in " << fn << "\n";
     }
     return out.str();
+}
+
+// The trace of the exception being handled, taken where it was thrown; the
+// caller's trace when none was recorded.
+std::string traceOfCurrentException(std::size_t skip) {
+    const std::vector<void*> thrown = throwtrace::framesOf(std::current_exception());
+    if (thrown.empty()) return formatTrace(skip + 1);
+    std::vector<boost::stacktrace::frame> frames;
+    frames.reserve(thrown.size());
+    // Return addresses: the call itself is the byte before (after a call that
+    // does not return, the return address already belongs to the next function).
+    for (void* addr : thrown)
+        frames.emplace_back(static_cast<const char*>(addr) - 1);
+    return formatFrames(frames);
+}
+
+} // namespace
+
+std::string formatTrace(std::size_t skip) {
+    return formatFrames(boost::stacktrace::stacktrace(skip + 1, static_cast<std::size_t>(-1)));
 }
 
 std::string buildReport(const std::string& version, const std::string& when,
@@ -188,7 +214,7 @@ bool reportCurrentException() {
         value = boost::core::demangle(typeid(e).name()) + ": " + e.what();
     } catch (...) {
     }
-    return report(value, formatTrace(1));
+    return report(value, traceOfCurrentException(1));
 }
 
 } // namespace crashhook

@@ -47,9 +47,11 @@ std::string buildReport(const std::string& version, const std::string& when,
 QString boxText(const std::string& report, const std::string& logName);
 
 // Reports an error: log file, console, box. Returns true when the user chose
-// OK. The trace should be taken where the error was caught.
+// OK.
 bool report(const std::string& value, const std::string& trace);
-// Reports the exception being handled (call inside a catch block).
+// Reports the exception being handled (call inside a catch block), with the
+// trace taken where it was thrown (throwtrace.h), so that the first line names
+// the throwing function; with the trace of the catch when none was recorded.
 bool reportCurrentException();
 
 } // namespace crashhook

@@ -1,8 +1,8 @@
 #include "app/startup.h"
 
-#include "core/config.h"
 #include "app/crashhook.h"
 #include "app/finderstep.h"
+#include "core/config.h"
 #include "core/initwmv.h"
 #include "core/wmargs.h"
 #include "core/wmv.h"
@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -33,10 +34,19 @@ struct StartupEnd {
     int status;
 };
 
-
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// The GUI needs a display: a platform named in QT_QPA_PLATFORM, or an X11 or
+// Wayland display. Without one Qt would abort with a crash trace.
+bool displayAvailable() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        if (v && *v) return true;
+    }
+    return false;
 }
 
 void say(const std::string& line) {
@@ -99,11 +109,13 @@ void readTemperatures(Wmv& wmv, Wavemeter& wm) {
 void loadParameters(Wavemeter& wm) {
     try {
         wm.geteeprom(false);
-    } catch (const DeviceParamError&) {
+    } catch (const DeviceParamError& e) {
         say("Fatal error: unable to load device parameters");
+        say(e.what()); // names the parameter
         throw StartupEnd{1};
-    } catch (const LinkError&) {
+    } catch (const LinkError& e) {
         say("Fatal error: unable to load device parameters");
+        say(e.what());
         throw StartupEnd{1};
     }
 }
@@ -178,7 +190,13 @@ int startInstrument(Wmv& wmv, Wavemeter& wm, PID& pid, PID& pidorv,
 } // namespace
 
 int vekwaveMain(int argc, char** argv) {
-    crashhook::install();           // 1
+    crashhook::install(); // 1
+    // -h and a malformed command line need no display.
+    if (const auto status = endByCommandLine(argc, argv, Wmv().vekwaveversion)) return *status;
+    if (!displayAvailable()) {
+        std::cerr << kNoDisplayMessage << std::endl;
+        return 1;
+    }
     VekApplication app(argc, argv); // 2
     QCoreApplication::setOrganizationName("Vekonis");
     QCoreApplication::setOrganizationDomain("vekonis.com");

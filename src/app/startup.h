@@ -11,4 +11,11 @@
 //      sensor failure, stored parameters unreadable, link lost for good,
 //      crash report answered with Abort, USB port not opened);
 //   2  bad command line or configuration.
+// -h and a malformed command line are answered before the GUI is created, so
+// they work without a display; anything else without a display and without
+// QT_QPA_PLATFORM prints kNoDisplayMessage and returns 1.
 int vekwaveMain(int argc, char** argv);
+
+// Printed (status 1) when there is no display and QT_QPA_PLATFORM is not set.
+inline constexpr const char* kNoDisplayMessage =
+    "vekwave: no display available (set QT_QPA_PLATFORM=offscreen to run without one)";

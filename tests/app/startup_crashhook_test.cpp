@@ -66,7 +66,61 @@ public:
     }
 };
 
+// Kept out of line so that it is a frame of its own in every build.
+[[gnu::noinline]] void innerFault() {
+    throw std::runtime_error("fault deep inside");
+}
+
+[[gnu::noinline]] void callsInnerFault() {
+    innerFault();
+}
+
+class DeepThrower : public QObject {
+public:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::User) callsInnerFault();
+        return QObject::event(e);
+    }
+};
+
+// The first "File ..." line of a report or trace.
+std::string firstTraceLine(const std::string& text) {
+    const std::size_t at = text.find("  File \"");
+    if (at == std::string::npos) return {};
+    return text.substr(at, text.find('\n', at) - at);
+}
+
 } // namespace
+
+// The report's trace starts where the error was thrown, not where it was
+// caught: its first line names the throwing function, the next its caller.
+TEST_F(CrashHook, TraceStartsAtTheThrowingFunction) {
+    DeepThrower thrower;
+    QTimer::singleShot(0, [&] { QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User)); });
+    QTimer::singleShot(20, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    const std::string log = slurp(log_);
+    ASSERT_NE(log.find("fault deep inside"), std::string::npos) << log;
+    const std::string first = firstTraceLine(log);
+    EXPECT_NE(first.find("innerFault"), std::string::npos) << log;
+    EXPECT_NE(first.find("File \"startup_crashhook_test.cpp\", line "), std::string::npos) << log;
+    const std::size_t caller = log.find("callsInnerFault");
+    EXPECT_NE(caller, std::string::npos) << log;
+    EXPECT_LT(log.find("innerFault"), caller) << log;
+    EXPECT_LT(caller, log.find("notify")) << log; // the catching handler comes later
+}
+
+TEST_F(CrashHook, TraceOfAnExceptionCaughtAndReportedDirectly) {
+    try {
+        callsInnerFault();
+    } catch (...) {
+        crashhook::reportCurrentException();
+    }
+    ASSERT_EQ(boxes_.size(), 1u);
+    const std::string log = slurp(log_);
+    EXPECT_NE(log.find("std::runtime_error: fault deep inside"), std::string::npos) << log;
+    EXPECT_NE(firstTraceLine(log).find("innerFault"), std::string::npos) << log;
+}
 
 TEST_F(CrashHook, ReportBlockAndBoxText) {
     const std::string rep =

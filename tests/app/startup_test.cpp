@@ -34,9 +34,12 @@ protected:
         if (!QCoreApplication::instance()) new QCoreApplication(argc0, argv0);
     }
 
-    void start(QProcess& p, const QStringList& args) {
+    void start(QProcess& p, const QStringList& args, bool display = true) {
         QProcessEnvironment env = extraEnv_ ? *extraEnv_ : QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (!display) // a terminal without any display
+            for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                env.remove(name);
         env.insert("HOME", dir_.path());
         env.insert("XDG_CONFIG_HOME", dir_.path());
         p.setProcessEnvironment(env);
@@ -47,9 +50,9 @@ protected:
     }
 
     // Runs vekwave to its end (at most 60 s).
-    Outcome run(const QStringList& args) {
+    Outcome run(const QStringList& args, bool display = true) {
         QProcess p;
-        start(p, args);
+        start(p, args, display);
         Outcome r;
         r.finished = p.waitForFinished(60000);
         if (!r.finished) {
@@ -171,6 +174,64 @@ TEST_F(Startup, BadCommandLineIsStatusTwo) {
     const Outcome r = run({"-zz"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.status, 2) << r.out;
+}
+
+TEST_F(Startup, HelpAndBadCommandLineNeedNoDisplay) {
+    const Outcome help = run({"-h"}, false);
+    ASSERT_TRUE(help.finished) << help.out;
+    EXPECT_EQ(help.status, 0) << help.out;
+    EXPECT_EQ(help.out.rfind("usage: vekwave [-h]", 0), 0u) << help.out;
+    EXPECT_TRUE(contains(help.out, "Vekonis Wavemeter v1.5.5")) << help.out;
+    const Outcome bad = run({"-p", "abc"}, false);
+    ASSERT_TRUE(bad.finished) << bad.out;
+    EXPECT_EQ(bad.status, 2) << bad.out;
+    EXPECT_TRUE(contains(bad.out, "vekwave: error: argument -p: invalid int value: 'abc'"))
+        << bad.out;
+}
+
+TEST_F(Startup, NoDisplaySaysSoInOneLine) {
+    const Outcome r = run(at(unusedPort()), false);
+    ASSERT_TRUE(r.finished) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "vekwave: no display available (set QT_QPA_PLATFORM=offscreen to run "
+                     "without one)\n");
+}
+
+TEST_F(Startup, OutOfRangeSettingsAreStatusTwo) {
+    for (const QStringList& args : {QStringList{"-t", "0"}, QStringList{"-p", "70000"},
+                                    QStringList{"-ps", "65536"}, QStringList{"-r", "5000"}}) {
+        const Outcome r = run(args);
+        ASSERT_TRUE(r.finished) << r.out;
+        EXPECT_EQ(r.status, 2) << args.join(' ').toStdString() << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, "out of range")) << r.out;
+    }
+    writeConfig("[display]\nzoom = 50\n");
+    const Outcome r = run(at(unusedPort()));
+    ASSERT_TRUE(r.finished) << r.out;
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_TRUE(contains(r.out, "key zoom: value \"50\" is not 1, 10 or 25")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Attempting to connect")) << r.out;
+}
+
+// A stored parameter the readings depend on that is "nan", or a scale with too
+// few coefficients, ends start-up with the fatal message naming it.
+TEST_F(Startup, UnusableStoredParametersAreRefused) {
+    const struct {
+        const char* set;
+        const char* named;
+    } cases[] = {{"set,ctemp,nan", "ctemp"},
+                 {"set,grating,nan", "grating"},
+                 {"set,qcal,792.3,-0.0088", "qcal"}};
+    for (const auto& c : cases) {
+        OrvEmu emu(74);
+        ASSERT_TRUE(emu.ok());
+        emu.command(c.set);
+        const Outcome r = run(at(emu.port()));
+        ASSERT_TRUE(r.finished) << r.out;
+        EXPECT_EQ(r.status, 1) << c.set << "\n" << r.out;
+        EXPECT_TRUE(contains(r.out, "Fatal error: unable to load device parameters\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, std::string("Stored parameter ") + c.named)) << r.out;
+    }
 }
 
 TEST_F(Startup, CommandLineRowOverridesTheStoredRow) {
