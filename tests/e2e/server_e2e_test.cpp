@@ -4,6 +4,7 @@
 #include "e2e_support.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -18,6 +19,12 @@
 #include <thread>
 
 namespace {
+
+// The system's Python when there is one (a version manager's shim can take
+// seconds to start), else the one on the PATH.
+QString python3() {
+    return QFile::exists("/usr/bin/python3") ? QString("/usr/bin/python3") : QString("python3");
+}
 
 using namespace e2e;
 using Clock = std::chrono::steady_clock;
@@ -69,8 +76,9 @@ protected:
         else if (program == "socat")
             script = "echo " + request + " | socat - TCP:127.0.0.1:" + port;
         else
-            script = "python3 -c \"import socket\ns = socket.create_connection(('127.0.0.1', " +
-                     port + "))\ns.sendall(b'" + request +
+            script = "" + python3() +
+                     " -c \"import socket\ns = socket.create_connection(('127.0.0.1', " + port +
+                     "))\ns.sendall(b'" + request +
                      "\\n')\ns.shutdown(socket.SHUT_WR)\nd = b''\nwhile True:\n"
                      "    b = s.recv(65536)\n    if not b: break\n    d += b\n"
                      "print(d.decode(), end='')\"";

@@ -7,6 +7,7 @@
 #include "server/reply.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -22,6 +23,12 @@
 #include <unistd.h>
 
 namespace {
+
+// The system's Python when there is one (a version manager's shim can take
+// seconds to start), else the one on the PATH.
+QString python3() {
+    return QFile::exists("/usr/bin/python3") ? QString("/usr/bin/python3") : QString("python3");
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -271,8 +278,8 @@ TEST_F(SocketTest, RealHalfClosingClientsGetEveryReply) {
     } clients[] = {
         {"nc", "printf 'exposure\\n' | nc -N 127.0.0.1 " + port},
         {"socat", "echo exposure | socat - TCP:127.0.0.1:" + port},
-        {"python3", "python3 -c \"import socket\ns = socket.create_connection(('127.0.0.1', " +
-                        port +
+        {"python3", "" + python3() +
+                        " -c \"import socket\ns = socket.create_connection(('127.0.0.1', " + port +
                         "))\ns.sendall(b'exposure\\n')\ns.shutdown(socket.SHUT_WR)\n"
                         "d = b''\nwhile True:\n    b = s.recv(4096)\n    if not b: break\n"
                         "    d += b\nprint(d.decode(), end='')\""},
