@@ -213,15 +213,14 @@ TEST_F(Startup, OutOfRangeSettingsAreStatusTwo) {
     EXPECT_FALSE(contains(r.out, "Attempting to connect")) << r.out;
 }
 
-// A stored parameter the readings depend on that is "nan", or a scale with too
-// few coefficients, ends start-up with the fatal message naming it.
+// A stored parameter the readings depend on that is "nan" ends start-up with
+// the fatal message naming it (a short qcal: device_driver_test, as the
+// emulator pads a stored scale to four coefficients).
 TEST_F(Startup, UnusableStoredParametersAreRefused) {
     const struct {
         const char* set;
         const char* named;
-    } cases[] = {{"set,ctemp,nan", "ctemp"},
-                 {"set,grating,nan", "grating"},
-                 {"set,qcal,792.3,-0.0088", "qcal"}};
+    } cases[] = {{"set,ctemp,nan", "ctemp"}, {"set,grating,nan", "grating"}};
     for (const auto& c : cases) {
         OrvEmu emu(74);
         ASSERT_TRUE(emu.ok());
