@@ -7,7 +7,7 @@
 
 #include <Eigen/Dense>
 
-std::string strprintf(const char* fmt, ...) {
+std::string calprintf(const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     va_list ap2;
@@ -105,10 +105,10 @@ CalFitResult DoCalFit(const CalPoints& p, int ncols, const Coeffs& qcal, const C
     CalFitResult r;
     const int n = static_cast<int>(p.size());
     r.order = std::max(0, std::min(3, n - 1));
-    r.messages.push_back(strprintf("Attempting fit with %d points", n));
+    r.messages.push_back(calprintf("Attempting fit with %d points", n));
     if (n == 1) {
         const double shift = p.calibk[0] - p.calibo[0];
-        r.messages.push_back(strprintf("Shift (in air): new %.4f, old %.4f, diff %.4f", p.calibk[0],
+        r.messages.push_back(calprintf("Shift (in air): new %.4f, old %.4f, diff %.4f", p.calibk[0],
                                        p.calibo[0], shift));
         cand.newcalib[0] = qcal[0] + shift;
         return r;
@@ -158,7 +158,7 @@ CheckResult CheckOrder(const CalPoints& p, const CheckInputs& in) {
         kmean /= static_cast<double>(p.size());
     }
     r.coverage = w > 0.0 ? 100.0 * (kmax - kmin) / w : 0.0;
-    const std::string first = strprintf(
+    const std::string first = calprintf(
         "WARNING: calibration data only covers %.0f%% of the full wavelength range.", r.coverage);
     if (r.coverage < 20.0) {
         r.text = first + "\n\nSelect Linear fit order for better accuracy outside the range of "
@@ -178,7 +178,7 @@ CheckResult CheckOrder(const CalPoints& p, const CheckInputs& in) {
     if (!(std::fabs(1.0 - w / r.expectedRange) <= 0.2)) {
         if (!r.text.empty()) r.text += "\n";
         r.text += "\n*********** WARNING ***********\n";
-        r.text += strprintf("Wavemeter range %.1fnm\nExpect approx %.1fnm\n", w, r.expectedRange);
+        r.text += calprintf("Wavemeter range %.1fnm\nExpect approx %.1fnm\n", w, r.expectedRange);
         r.text += "Check grating spacing or try wider calibration range.\n";
         r.text += std::string(30, '*') + "\n";
     }

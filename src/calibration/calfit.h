@@ -103,5 +103,5 @@ struct ShiftResult {
 };
 ShiftResult WmCalShift(const Coeffs& qcal, const Coeffs& scal, const Coeffs& newcalib);
 
-// printf into a std::string.
-std::string strprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// printf into a std::string (the calibration messages and report).
+std::string calprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

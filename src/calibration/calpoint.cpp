@@ -16,7 +16,7 @@ EnterResult enterPoint(CalPoints& p, const std::string& text, const CycleResults
         r.messages.push_back("Sorry, could not interpret text value entered.  Please try again.");
         return r;
     }
-    r.messages.push_back(strprintf("Known wavelength entered: %g", *known));
+    r.messages.push_back(calprintf("Known wavelength entered: %g", *known));
     const double x = cyc.col2d;
     if (x < cyc.colstart || x > cyc.colstart + cyc.ncols) {
         r.messages.push_back("Out of range");
@@ -40,16 +40,16 @@ EnterResult enterPoint(CalPoints& p, const std::string& text, const CycleResults
     p.calibdevc.push_back(dev->column);
     p.calibdevk.push_back(dev->wavelength);
     r.messages.push_back(
-        strprintf("Device column %.4f, wavelength %.4f ", dev->column, dev->wavelength));
+        calprintf("Device column %.4f, wavelength %.4f ", dev->column, dev->wavelength));
     p.calibk.push_back(raw);
     p.calibm.push_back(x);
-    r.messages.push_back(strprintf("Calibration in air: pixel %.2f, measured %.4f, known %.4f", x,
+    r.messages.push_back(calprintf("Calibration in air: pixel %.2f, measured %.4f, known %.4f", x,
                                    cyc.wavelength, raw));
-    r.messages.push_back(strprintf("Calibration in %s: pixel %.2f, measured %.4f, known %.4f",
+    r.messages.push_back(calprintf("Calibration in %s: pixel %.2f, measured %.4f, known %.4f",
                                    calunits.c_str(), x, toUnits(cyc.wavelength), *known));
     p.calibr.push_back(raw - cyc.wavelength);
     r.messages.push_back(
-        strprintf("Shift in air for this calibration point: %.4f", raw - cyc.wavelength));
+        calprintf("Shift in air for this calibration point: %.4f", raw - cyc.wavelength));
     r.recorded = true;
     r.clearEntry = true;
     return r;

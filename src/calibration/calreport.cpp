@@ -11,22 +11,22 @@ std::string calReportName(const std::string& serial, const std::tm& t) {
 }
 
 std::string calReportText(const CalPoints& p, const CalReportInputs& in) {
-    std::string s = strprintf("Column, Row, Known (air), Measured (air) , Measured (%s)\n",
+    std::string s = calprintf("Column, Row, Known (air), Measured (air) , Measured (%s)\n",
                               in.calunits.c_str());
     for (std::size_t i = 0; i < p.size(); ++i) {
         const double raw = newscalex(in.candidate, p.calibm[i]);
-        s += strprintf("%f,%f, %f,%f,%f\n", p.calibc[i], p.calibrows[i], p.calibk[i], raw,
+        s += calprintf("%f,%f, %f,%f,%f\n", p.calibc[i], p.calibrows[i], p.calibk[i], raw,
                        in.toUnits(raw));
     }
     s += "\n\nCoefficients\n\n";
     for (double c : in.qcal)
-        s += strprintf("%.8e,", c);
+        s += calprintf("%.8e,", c);
     s += "\n";
     s += "\n";
-    s += strprintf("Calib temp,%.4e\n", in.calibtemp);
+    s += calprintf("Calib temp,%.4e\n", in.calibtemp);
     s += "\n";
     s += "Min, max wavelengths\n";
-    s += strprintf("%.3e,%.3e\n", in.minlambda, in.maxlambda);
+    s += calprintf("%.3e,%.3e\n", in.minlambda, in.maxlambda);
     return s;
 }
 
