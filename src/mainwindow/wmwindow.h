@@ -105,6 +105,7 @@ private:
     void runTool(const QString& name, const std::function<void()>& tool);
     void toggleCapture(QPointer<ConsolWindow>& win, bool errorWindow, std::ostream& stream);
     void installTools();
+    void installCaptureWindows(); // HDR and time series (capturewindows.cpp)
 
     Wmv& wmv_;
     Wavemeter& wm_;

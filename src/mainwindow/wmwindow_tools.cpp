@@ -25,4 +25,5 @@ void WmWindow::installTools() {
     tools.doHDR = [this, t] {
         if (!t->doHDR()) runTool(QStringLiteral("HDR spectrum"), {});
     };
+    installCaptureWindows();
 }

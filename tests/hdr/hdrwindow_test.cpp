@@ -1,0 +1,164 @@
+// The HDR window's capture: the exposures it sends, the background prompt,
+// saving, and the stitched spectrum of the emulator's line and pedestal.
+#include "../measure/cycle_emu.h"
+#include "../measure/panel_fixture.h"
+
+#include "core/initwmv.h"
+#include "hdr/hdrwindow.h"
+
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+std::vector<std::string> timeCommands(const std::vector<std::string>& sent) {
+    std::vector<std::string> out;
+    for (const auto& s : sent)
+        if (s.rfind("cam,time,", 0) == 0) out.push_back(s);
+    return out;
+}
+
+TEST(HdrCapture, FiveExposuresThenTheMeasurementExposure) {
+    WidgetRig rig(false);
+    rig.wmv.sw = 250;
+    rig.wmv.shutter = 18.2;
+    rig.wmv.maxshutter = 400.0;
+    WmHDRWidget hdrw(rig.wmv, rig.wm);
+    int asked = 0;
+    hdrw.askBlockLaser = [&asked] {
+        ++asked;
+        return true;
+    };
+    rig.sent.clear();
+    ASSERT_TRUE(hdrw.get_hdr());
+    // Spectra at 1, 10, 100, 1000 and (limited to 400 ms) 5499 row times, sw
+    // again; then the background at the same five and sw again.
+    const std::vector<std::string> once = {"cam,time,1\n",    "cam,time,10\n",   "cam,time,100\n",
+                                           "cam,time,1000\n", "cam,time,5499\n", "cam,time,250\n"};
+    std::vector<std::string> expected = once;
+    expected.insert(expected.end(), once.begin(), once.end());
+    EXPECT_EQ(timeCommands(rig.sent), expected);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(rig.wmv.hdr_havebgnd);
+    EXPECT_EQ(rig.wmv.sw, 250);
+    EXPECT_DOUBLE_EQ(rig.wmv.shutter, 18.2);
+    ASSERT_EQ(rig.wmv.hdr_final.size(), static_cast<std::size_t>(rig.wmv.ncols + 1));
+    ASSERT_EQ(rig.wmv.hdr_y.size(), 5u);
+    // The background was the same scene: nothing left above the floor.
+    for (double h : rig.wmv.hdr_final)
+        EXPECT_LE(h, -80.0 + 1e-9);
+
+    // A second capture takes no background.
+    rig.sent.clear();
+    ASSERT_TRUE(hdrw.get_hdr());
+    EXPECT_EQ(timeCommands(rig.sent), once);
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(HdrCapture, CancelledBackgroundTogglesGoAndAsksAgain) {
+    WidgetRig rig(false);
+    rig.wmv.hdractive = true;
+    WmHDRWidget hdrw(rig.wmv, rig.wm);
+    EXPECT_EQ(hdrw.goButton->text(), "Stop");
+    int asked = 0;
+    hdrw.askBlockLaser = [&asked] {
+        ++asked;
+        return false;
+    };
+    EXPECT_FALSE(hdrw.get_hdr());
+    EXPECT_FALSE(rig.wmv.hdractive);
+    EXPECT_EQ(hdrw.goButton->text(), "&Go");
+    EXPECT_FALSE(rig.wmv.hdr_havebgnd);
+    EXPECT_TRUE(rig.wmv.hdr_final.empty());
+    EXPECT_FALSE(hdrw.get_hdr());
+    EXPECT_EQ(asked, 2);
+}
+
+TEST(HdrSave, NothingBeforeACaptureThenThirteenNumbersPerLine) {
+    WidgetRig rig(false);
+    WmHDRWidget hdrw(rig.wmv, rig.wm);
+    QStringList told;
+    hdrw.tell = [&told](const QString& t) { told << t; };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("hdr.dat");
+    int askedFile = 0;
+    hdrw.askSaveFile = [&] {
+        ++askedFile;
+        return path;
+    };
+    hdrw.SaveHDR();
+    EXPECT_EQ(told, QStringList{"No HDR spectrum to save yet"});
+    EXPECT_EQ(askedFile, 0);
+    EXPECT_FALSE(QFile::exists(path));
+
+    hdrw.askBlockLaser = [] { return true; };
+    ASSERT_TRUE(hdrw.get_hdr());
+    hdrw.SaveHDR();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_EQ(lines.size(), rig.wmv.ncols + 3); // header, samples, empty after last '\n'
+    EXPECT_TRUE(lines[0].startsWith("Lambda\t0.063920\t"));
+    double previous = -1e300;
+    for (int i = 1; i <= rig.wmv.ncols + 1; ++i) {
+        const QList<QByteArray> f13 = lines[i].split('\t');
+        ASSERT_EQ(f13.size(), 14) << i; // 13 numbers and the empty field after the last tab
+        EXPECT_TRUE(f13[13].isEmpty());
+        const double lambda = f13[0].toDouble();
+        EXPECT_GT(lambda, previous) << i;
+        previous = lambda;
+    }
+}
+
+TEST(HdrEmu, PedestalWellBelowTheLine) {
+    testApp();
+    OrvEmu emu(11);
+    ASSERT_TRUE(emu.ok());
+    Wmv w;
+    Wavemeter wm(w);
+    w.ip = "127.0.0.1";
+    w.port = emu.port();
+    wm.connect(*w.ip, w.port);
+    w.wmversion = wm.getwmv();
+    wm.camfov(w.row);
+    wm.geteeprom(false);
+    w.rowstart = w.row;
+    initwmv(w);
+    wm.camtime(w.shutter, w.ncols);
+    auto sp = wm.spectrum(w.row);
+    w.x = sp.x;
+    w.y = sp.y;
+
+    WmHDRWidget hdrw(w, wm);
+    hdrw.askBlockLaser = [&emu] {
+        emu.command("emu,power,0"); // the laser blocked
+        return true;
+    };
+    ASSERT_TRUE(hdrw.BgndHDR());
+    emu.command("emu,power,0.5");
+    ASSERT_TRUE(hdrw.get_hdr());
+    const auto& h = w.hdr_final;
+    const auto peak = std::max_element(h.begin(), h.end());
+    const double top = *peak;
+    // Level of the pedestal: the median of the samples 40 to 200 columns away
+    // from the line (the pedestal is broad, the line a few columns wide).
+    std::vector<double> side;
+    const auto ip = peak - h.begin();
+    for (std::ptrdiff_t d = 40; d <= 200; ++d) {
+        if (ip - d >= 0) side.push_back(h[ip - d]);
+        if (ip + d < static_cast<std::ptrdiff_t>(h.size())) side.push_back(h[ip + d]);
+    }
+    std::nth_element(side.begin(), side.begin() + side.size() / 2, side.end());
+    const double pedestal = side[side.size() / 2];
+    std::cout << "line " << top << " dB, pedestal " << pedestal << " dB" << std::endl;
+    EXPECT_GT(pedestal, -80.0); // visible above the floor
+    EXPECT_GE(top - pedestal, 30.0);
+    EXPECT_EQ(w.hdr_x.size(), h.size());
+}
+
+} // namespace
