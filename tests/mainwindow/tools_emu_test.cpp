@@ -604,7 +604,12 @@ TEST(ToolsEmu, FocusRefreshMovesTheRowTwoTowardsTheSpot) {
 TEST(ToolsEmu, HdrMenuSwitchesTheWindowWhenOneCanBeMade) {
     ToolsRig rig;
     ASSERT_TRUE(rig.ok());
-    EXPECT_FALSE(rig.tools().doHDR()); // no HDR window in this build: nothing switched
+    // The program's own HDR window, switched on and off.
+    ASSERT_TRUE(rig.tools().doHDR());
+    EXPECT_TRUE(rig.wmv.hdractive);
+    ASSERT_TRUE(rig.wmv.hdrwin);
+    EXPECT_EQ(rig.wmv.hdrwin->windowTitle(), QStringLiteral("Vekonis Wavemeter HDR"));
+    ASSERT_TRUE(rig.tools().doHDR());
     EXPECT_FALSE(rig.wmv.hdractive);
     int made = 0;
     rig.tools().makeHdrWindow = [&made](QWidget* parent) {

@@ -487,12 +487,14 @@ TEST_F(WmWindowTest, MenusCarryTheirStatusTipsAndMissingToolsSaySo) {
                                   QStringLiteral("&Camera"), QStringLiteral("PID"),
                                   QStringLiteral("&Help")}));
 
-    // The HDR window is not part of this build yet.
+    // The HDR entry opens the HDR window in continuous mode and closes it again.
     findAction(run.win.get(), QStringLiteral("HDR spectrum"))->trigger();
-    const auto boxes = run.win->findChildren<QMessageBox*>();
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes.front()->text().contains(QStringLiteral("not available yet")));
-    boxes.front()->close();
+    EXPECT_TRUE(run.win->findChildren<QMessageBox*>().isEmpty());
+    EXPECT_TRUE(run.wmv.hdractive);
+    ASSERT_TRUE(run.wmv.hdrwin);
+    EXPECT_EQ(run.wmv.hdrwin->windowTitle(), QStringLiteral("Vekonis Wavemeter HDR"));
+    findAction(run.win.get(), QStringLiteral("HDR spectrum"))->trigger();
+    EXPECT_FALSE(run.wmv.hdractive);
 
     // An attached tool runs instead.
     int runs = 0;
