@@ -2,6 +2,7 @@
 // __cxa_throw this definition replaces.
 #include "app/throwtrace.h"
 
+#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <execinfo.h>
@@ -46,12 +47,21 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type,
         tInHook = true;
         Recorded& r = tRecorded[tNext++ % kSlots];
         r.object = object;
-        // Frame 0 is this hook; the throwing function is frame 1.
-        void* frames[kMaxFrames + 1];
-        const int n = ::backtrace(frames, kMaxFrames + 1);
-        r.depth = n > 1 ? n - 1 : 0;
+        // The trace starts at the throwing function: the frame holding this
+        // hook's return address. Frames before it are the hook itself and,
+        // in sanitizer builds, the runtime's wrapper of backtrace().
+        void* frames[kMaxFrames + 4];
+        const int n = ::backtrace(frames, kMaxFrames + 4);
+        const void* caller = __builtin_return_address(0);
+        int first = n > 1 ? 1 : n;
+        for (int i = 0; i < n && i < 4; ++i)
+            if (frames[i] == caller) {
+                first = i;
+                break;
+            }
+        r.depth = std::min(n - first, kMaxFrames);
         for (int i = 0; i < r.depth; ++i)
-            r.frames[i] = frames[i + 1];
+            r.frames[i] = frames[first + i];
         tInHook = false;
     }
     realThrow()(object, type, destroy);

@@ -138,6 +138,11 @@ void PidDialog::showColumn(Column c) {
         field(info.row, c)->setText(qs(formatPidField(record(c).*(info.field))));
 }
 
+PidDialog::~PidDialog() {
+    for (QLineEdit* e : findChildren<QLineEdit*>())
+        e->blockSignals(true);
+}
+
 void PidDialog::rowEdited(PidRow row, Column c) {
     const PidRowInfo& info = pidRow(row);
     QLineEdit* e = field(row, c);

@@ -29,6 +29,10 @@ public:
     // Builds the dialog as a child of parent (the main window), publishes it
     // as wmv.pidui; the caller places and shows it (pidDialog below).
     PidDialog(Wmv& wmv, Wavemeter& wm, QWidget* parent);
+    // Silences the fields first: hiding the dialog while it is destroyed moves
+    // the focus out of a field, whose "edited" handler must not reach a
+    // half-destroyed dialog.
+    ~PidDialog() override;
 
     // Row handlers: the field of the given column was edited.
     void pid_setOut(Column c) { rowEdited(PidRow::Output, c); }
