@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "analysis/lmfit.h"
+#include "analysis/lmnormal.h"
 
 double gauss(double x, double a, double x0, double sigma, double b) {
     const double d = x - x0;
@@ -24,6 +25,34 @@ bool lineResiduals(const void* ctx, int m, int, const double* p, double* fvec) {
     for (int i = 0; i < m; ++i) {
         const double dx = d->x[i] - x0;
         fvec[i] = a * std::exp(dx * dx * k) + b - d->y[i];
+    }
+    return true;
+}
+
+// Residuals and, when jac is not null, the analytic Jacobian (column-major):
+// with e = exp(-d^2 / (2 s^2)), d = x - x0, the columns are e, a e d / s^2,
+// a e d^2 / s^3 and 1.
+bool lineResidualsJac(const void* ctx, int m, int, const double* p, double* fvec, double* jac) {
+    const LineData* d = static_cast<const LineData*>(ctx);
+    const double a = p[0], x0 = p[1], s = p[2], b = p[3];
+    const double k = -1.0 / (2.0 * s * s);
+    if (jac == nullptr) {
+        for (int i = 0; i < m; ++i) {
+            const double dx = d->x[i] - x0;
+            fvec[i] = a * std::exp(dx * dx * k) + b - d->y[i];
+        }
+        return true;
+    }
+    const double is2 = 1.0 / (s * s), is3 = is2 / s;
+    for (int i = 0; i < m; ++i) {
+        const double dx = d->x[i] - x0;
+        const double e = std::exp(dx * dx * k);
+        const double ae = a * e;
+        fvec[i] = ae + b - d->y[i];
+        jac[i] = e;
+        jac[m + i] = ae * dx * is2;
+        jac[2 * m + i] = ae * dx * dx * is3;
+        jac[3 * m + i] = 1.0;
     }
     return true;
 }
@@ -57,7 +86,15 @@ LineFit fitmygz(const double* x, const double* y, std::size_t n, int dx, double 
     double par[4] = {p, x[i], std::fabs(xr - xl), bgnd};
     double cov[16];
     LineData data{x + lo, y + lo};
-    const LmOutcome r = lmfit(lineResiduals, &data, m, 4, par, cov);
+    const double start[4] = {par[0], par[1], par[2], par[3]};
+    LmOutcome r = lmfitNormal(lineResidualsJac, &data, m, 4, par, cov);
+    if (r.info == 0) {
+        // The normal matrix lost positive definiteness (a flat window, a width
+        // that collapsed): the QR-based solver decides from the same start.
+        for (int k = 0; k < 4; ++k)
+            par[k] = start[k];
+        r = lmfit(lineResiduals, &data, m, 4, par, cov);
+    }
     if (!r.ok) return failed(bgnd);
 
     LineFit f;
