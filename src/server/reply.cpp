@@ -2,21 +2,43 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 
 namespace wmserver {
 namespace {
 
-std::string format(const char* fmt, double a, double b) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, fmt, a, b);
-    return buf;
+// printf into a string of whatever length the numbers need (1e300 with six
+// decimals is over 300 characters): a reply is never cut short of its line end.
+std::string format(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, again);
+    va_end(again);
+    return out;
+}
+
+// Whole number of a value for "%ld": truncated, NaN as 0, beyond the range of
+// long at its ends.
+long truncatedLong(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return 9200000000000000000L;
+    if (v <= -9.2e18) return -9200000000000000000L;
+    return static_cast<long>(v);
 }
 
 } // namespace
 
 std::string timeStamp(double t) {
+    // A time no clock can show (NaN, infinite, beyond the year 30000) is stamped
+    // as the epoch rather than read into a time_t it does not fit.
+    if (!(std::fabs(t) < 1e12)) t = 0.0;
     const double whole = std::floor(t);
     const auto secs = static_cast<std::time_t>(whole);
     std::tm local{};
@@ -28,9 +50,7 @@ std::string timeStamp(double t) {
 }
 
 std::string valueReply(double t, double value) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, " %f\n", value);
-    return "OK: " + timeStamp(t) + buf;
+    return "OK: " + timeStamp(t) + format(" %f\n", value);
 }
 
 double waveInUnit(double raw, const std::string& unit, const AirState& air) {
@@ -48,10 +68,7 @@ double widthInUnit(double raw, double width_pm, const std::string& unit, const A
 std::string peakReply(const std::vector<double>& y) {
     if (y.empty()) return kErrNoSpectrum;
     const auto top = std::max_element(y.begin(), y.end()); // first of equal maxima
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "OK: %ld\t%ld\n", static_cast<long>(top - y.begin()),
-                  static_cast<long>(*top));
-    return buf;
+    return format("OK: %ld\t%ld\n", static_cast<long>(top - y.begin()), truncatedLong(*top));
 }
 
 std::string spectrumReply(const std::vector<double>& x, const std::vector<double>& y,
@@ -70,18 +87,14 @@ std::string spectrumReply(const std::vector<double>& x, const std::vector<double
 std::string helpReply(const std::string& serial, double minlambda, double maxlambda) {
     const double lo = std::min(minlambda, maxlambda);
     const double hi = std::max(minlambda, maxlambda);
-    char range[160];
-    std::snprintf(range, sizeof range, "Wavelength range %.1f to %.1fnm, difference %.1fnm\n", lo,
-                  hi, hi - lo);
-    return "vekwave running wavemeter " + serial + "\n" + range +
+    return "vekwave running wavemeter " + serial + "\n" +
+           format("Wavelength range %.1f to %.1fnm, difference %.1fnm\n", lo, hi, hi - lo) +
            "Valid commands: start, stop, wave, spectrum, exposure, peak, fast, twod, drift, close, "
            "die, kill\n";
 }
 
 std::string exposureReply(double shutter_ms) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "OK: %.2f\n", shutter_ms);
-    return buf;
+    return format("OK: %.2f\n", shutter_ms);
 }
 
 } // namespace wmserver

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -149,6 +150,33 @@ TEST_F(ReplyTest, HelpHasThreeLines) {
 TEST_F(ReplyTest, ExposureHasTwoDecimals) {
     EXPECT_EQ(exposureReply(1.0), "OK: 1.00\n");
     EXPECT_EQ(exposureReply(400.0), "OK: 400.00\n");
+}
+
+// Values no instrument gives still make whole replies: a line with its line
+// feed, the number in full (1e300 has 301 digits before the point), and a
+// time that no clock shows does not upset the stamp.
+TEST_F(ReplyTest, HugeAndNonFiniteValuesStillMakeWholeLines) {
+    const std::string big = exposureReply(1e300);
+    ASSERT_EQ(big.size(), 4 + 301 + 3 + 1);
+    EXPECT_EQ(big.substr(0, 5), "OK: 1");
+    EXPECT_EQ(big.substr(big.size() - 4), ".00\n");
+    EXPECT_EQ(std::strtod(big.c_str() + 4, nullptr), 1e300);
+
+    const std::string v = valueReply(kT0, -1e300);
+    EXPECT_EQ(v.substr(0, 16), "OK: 14:03:27.0 -");
+    EXPECT_EQ(v.back(), '\n');
+    EXPECT_EQ(std::strtod(v.c_str() + 15, nullptr), -1e300);
+
+    for (double t : {std::nan(""), 1e300, -1e300}) {
+        const std::string r = valueReply(t, 780.5);
+        EXPECT_EQ(r.substr(r.size() - 12), " 780.500000\n") << t;
+        EXPECT_EQ(r.size(), std::string("OK: hh:mm:ss.t 780.500000\n").size()) << t;
+    }
+    // The largest intensity wins even when it does not fit a whole number.
+    const std::string p = peakReply({1.0, 1e300, 2.0});
+    EXPECT_EQ(p.substr(0, 6), "OK: 1\t");
+    EXPECT_EQ(p.back(), '\n');
+    EXPECT_EQ(peakReply({std::nan(""), 7.9}).back(), '\n');
 }
 
 } // namespace
