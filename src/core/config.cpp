@@ -215,6 +215,27 @@ const char* outOfRange(const std::string& section, const std::string& key, const
     return nullptr;
 }
 
+// A text from the file as an error message quotes it: control bytes as \xNN,
+// and at most 80 bytes of it followed by "..." (a line of binary garbage or of
+// megabytes stays one short line on the terminal).
+std::string quoted(const std::string& text) {
+    constexpr std::size_t kMax = 80;
+    std::string out;
+    for (std::size_t i = 0; i < text.size() && i < kMax; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            static const char* hex = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    if (text.size() > kMax) out += "...";
+    return out;
+}
+
 bool isFile(const std::string& path) {
     return QFileInfo(QString::fromStdString(path)).isFile();
 }
@@ -230,7 +251,7 @@ ConfigResult applyConfigText(Wmv& wmv, const std::string& text, const std::strin
         const IniFile::BadLine& bad = ini.badLines.front();
         result.outcome = ConfigResult::Outcome::Error;
         result.message = "Error in config file \"" + path + "\", line " +
-                         std::to_string(bad.number) + ": cannot read \"" + bad.text +
+                         std::to_string(bad.number) + ": cannot read \"" + quoted(bad.text) +
                          "\" (expected [section], key = value or a comment)";
         return result;
     }
@@ -248,14 +269,14 @@ ConfigResult applyConfigText(Wmv& wmv, const std::string& text, const std::strin
         if (!readValue(k.kind, *raw, v)) {
             result.outcome = ConfigResult::Outcome::Error;
             result.message = "Error in config file \"" + path + "\", section [" + k.section +
-                             "], key " + k.key + ": value \"" + *raw + "\" is not " +
+                             "], key " + k.key + ": value \"" + quoted(*raw) + "\" is not " +
                              kindName(k.kind);
             return result;
         }
         if (const char* range = outOfRange(k.section, k.key, v)) {
             result.outcome = ConfigResult::Outcome::Error;
             result.message = "Error in config file \"" + path + "\", section [" + k.section +
-                             "], key " + k.key + ": value \"" + *raw + "\" is not " + range;
+                             "], key " + k.key + ": value \"" + quoted(*raw) + "\" is not " + range;
             return result;
         }
         k.apply(wmv, v, out);

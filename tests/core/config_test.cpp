@@ -275,6 +275,72 @@ TEST(ConfigText, LinesThatAreNotIniStopWithTheirNumber) {
     EXPECT_NE(r.message.find("port 7811"), std::string::npos) << r.message;
 }
 
+// Files that are not configuration files at all: each stops the reading with
+// one short line naming the file and the line, whatever the file holds
+// (binary bytes, NUL, a line of megabytes); the quoted text has its control
+// bytes written out and is cut after 80 bytes.
+TEST(ConfigText, GarbageStopsWithOneShortPrintableLine) {
+    std::string binary;
+    unsigned x = 12345;
+    for (int i = 0; i < 4096; ++i) {
+        x = x * 1103515245u + 12345u;
+        binary += static_cast<char>((x >> 16) & 0xff);
+    }
+    binary[0] = 'Z'; // not "[", "#" or ";": the first line is a bad line
+    struct Case {
+        std::string name;
+        std::string text;
+        std::string line; // "line N"
+    };
+    const Case cases[] = {
+        {"binary", binary, "line 1"},
+        {"NUL in a key line", std::string("[comms]\nport\0 7802\n", 20), "line 2"},
+        {"10 MB line", "[comms]\n" + std::string(10u << 20, 'x') + "\n", "line 2"},
+        {"bell and escape", "[comms]\n\a\x1b[2J\n", "line 2"},
+    };
+    for (const Case& c : cases) {
+        Wmv w;
+        const ConfigResult r = parseText(w, c.text);
+        EXPECT_EQ(r.outcome, ConfigResult::Outcome::Error) << c.name;
+        EXPECT_NE(r.message.find("test.cfg"), std::string::npos) << c.name;
+        EXPECT_NE(r.message.find(c.line + ":"), std::string::npos) << c.name << ": " << r.message;
+        EXPECT_LT(r.message.size(), 300u) << c.name;
+        for (const char ch : r.message)
+            EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << c.name;
+    }
+    Wmv w;
+    const ConfigResult bell = parseText(w, "[comms]\n\a\x1b[2J\n");
+    EXPECT_NE(bell.message.find("\"\\x07\\x1b[2J\""), std::string::npos) << bell.message;
+
+    // A value of the wrong type that is 10 MB long is quoted in its first 80 bytes.
+    const ConfigResult huge = parseText(w, "[comms]\nport = " + std::string(10u << 20, '9') + "\n");
+    EXPECT_EQ(huge.outcome, ConfigResult::Outcome::Error);
+    EXPECT_NE(huge.message.find("\"" + std::string(80, '9') + "...\""), std::string::npos)
+        << huge.message.substr(0, 300);
+    EXPECT_EQ(w.port, 7802);
+}
+
+// A 10 MB file that is a valid configuration (a long comment block) is read.
+TEST(ConfigText, TenMegabytesOfCommentsAreRead) {
+    std::string text = "[comms]\nport = 7811\n";
+    const std::string comment = "# " + std::string(98, 'c') + "\n";
+    while (text.size() < (10u << 20))
+        text += comment;
+    text += "[display]\nzoom = 25\n";
+    Wmv w;
+    ASSERT_EQ(parseText(w, text).outcome, ConfigResult::Outcome::Read);
+    EXPECT_EQ(w.port, 7811);
+    EXPECT_EQ(w.zoom, 25);
+}
+
+// Keys the program does not know are passed over: the rest of the file is read.
+TEST(ConfigText, UnknownKeysAndSectionsAreIgnored) {
+    Wmv w;
+    ASSERT_EQ(parseText(w, "[comms]\nportt = 9\nport = 7811\n[nosuch]\nport = 1\n").outcome,
+              ConfigResult::Outcome::Read);
+    EXPECT_EQ(w.port, 7811);
+}
+
 TEST(ConfigText, UnknownUnitWarnsAndKeepsTheUnit) {
     Wmv w;
     std::string printed;

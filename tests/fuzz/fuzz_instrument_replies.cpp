@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(u16.size() == s16.size());
 
     const auto px = wmproto::displayPixels(bytes);
-    FUZZ_CHECK(px.empty() || px.size() == static_cast<std::size_t>(wmproto::lcdWidth * wmproto::lcdHeight));
+    FUZZ_CHECK(px.empty() ||
+               px.size() == static_cast<std::size_t>(wmproto::lcdWidth * wmproto::lcdHeight));
     return 0;
 }

@@ -225,6 +225,45 @@ TEST_F(SocketTest, TwoRequestsInOnePacketAreOneInvalidRequest) {
     EXPECT_TRUE(h->calls.empty());
 }
 
+// Requests no client should send: each 256-byte read of them is answered
+// "ERR: invalid command", nothing is run, and the same connection and another
+// one are served normally afterwards.
+TEST_F(SocketTest, BadRequestsAreInvalidAndServingGoesOn) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        int replies; // reads of at most 256 bytes
+    };
+    std::string hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred += "last\n";
+    const Case cases[] = {
+        {"line end only", "\n", 1},
+        {"blanks", " \t \r\n", 1},
+        {"invalid UTF-8", "\xff\xfe\xc3\x28,nm vac\n", 1},
+        {"NUL after the command", std::string("wave\0\n", 6), 1},
+        {"NUL only", std::string(3, '\0'), 1},
+        {"10 KB", std::string(10240, 'w'), 40},
+        {"100 requests in one packet", hundred, 2}, // 500 bytes
+    };
+    const int other = connectClient();
+    for (const Case& c : cases) {
+        const int fd = connectClient();
+        std::string reply = ask(fd, c.bytes, c.replies);
+        for (int i = 0; i < 20; ++i)
+            tick();
+        reply += drain(fd);
+        std::string expected;
+        for (int i = 0; i < c.replies; ++i)
+            expected += wmserver::kErrInvalidCommand;
+        EXPECT_EQ(reply, expected) << c.name;
+        EXPECT_TRUE(h->calls.empty()) << c.name;
+        EXPECT_EQ(ask(fd, "exposure\n"), "OK: 1.00\n") << c.name;
+        EXPECT_EQ(ask(other, "exposure\n"), "OK: 1.00\n") << c.name;
+        h->calls.clear();
+    }
+}
+
 TEST_F(SocketTest, DieEndsWithoutReply) {
     const int c = connectClient();
     send(c, "die\n");
