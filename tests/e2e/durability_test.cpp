@@ -1,0 +1,178 @@
+// The record file through faults, end to end: the recorder (the program's
+// measurement and recording as a child process) against orvemu, both killed
+// the hard way. Every line written before a fault is on disk whole and stays
+// as it was; a reconnection leaves its stamp line; a link that cannot be
+// restored ends the recorder with "Unable to regain connection." and status 1,
+// the file closed with nothing cut.
+#include "e2e_support.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+QStringList linesOf(const std::string& text) {
+    return QString::fromStdString(text).split('\n', Qt::SkipEmptyParts);
+}
+
+// orvemu on a port chosen by the test, so that it can be started again there.
+std::unique_ptr<QProcess> startEmulator(int port) {
+    auto p = std::make_unique<QProcess>();
+    p->setProgram(QStringLiteral(VEK_BIN_DIR "/orvemu"));
+    p->setArguments({"--host", "127.0.0.1", "--port", QString::number(port), "--print-port",
+                     "--timing", "none", "--seed", "5"});
+    p->start();
+    if (!p->waitForStarted(10000)) return nullptr;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (!p->canReadLine() && Clock::now() < end && p->state() == QProcess::Running)
+        p->waitForReadyRead(200);
+    if (!p->canReadLine()) return nullptr;
+    p->readLine();
+    return p;
+}
+
+void hardKill(QProcess& p) {
+    if (p.state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(p.processId()), SIGKILL);
+    p.waitForFinished(5000);
+}
+
+struct Recorder {
+    QTemporaryDir dir;
+    QString path = dir.filePath("run.dat");
+    QProcess proc;
+    explicit Recorder(int port) {
+        proc.setProgram(QStringLiteral(VEK_BIN_DIR "/recorder"));
+        proc.setArguments({QString::number(port), path, "0.1"});
+        proc.setStandardErrorFile(dir.filePath("recorder.err"));
+        proc.setStandardOutputFile(dir.filePath("recorder.out"));
+        proc.start();
+        proc.waitForStarted(10000);
+    }
+    ~Recorder() {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.terminate();
+            if (!proc.waitForFinished(5000)) hardKill(proc);
+        }
+    }
+    std::string err() const { return readFile(dir.filePath("recorder.err")); }
+    std::string text() const { return readFile(path); }
+    // Waits until the file holds at least n lines (header included).
+    bool waitLines(int n, double seconds) const {
+        const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+        while (Clock::now() < end) {
+            if (linesOf(text()).size() >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return linesOf(text()).size() >= n;
+    }
+};
+
+const QRegularExpression kDataLine(
+    R"(^\d\d:\d\d:\d\d\.\d{3}\t7\d\d\.\d{6}\t[^\t]+\t-?\d+\.\d{3}\t\d+\.\d{2}$)");
+const QRegularExpression kStampLine(R"(^\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}$)");
+const char* kHeader = "Time\tWavelength (nm vac)\tWidth (pm)\tTemperature (C)\tPressure (hPa)";
+
+// Every line whole: the file ends with a line feed; a header first, then data
+// lines of five fields and stamp lines only. Returns the number of stamps.
+int checkWhole(const std::string& text) {
+    EXPECT_FALSE(text.empty());
+    if (text.empty()) return 0;
+    EXPECT_EQ(text.back(), '\n') << "last line cut: " << text.substr(text.rfind('\n') + 1);
+    const QStringList lines = linesOf(text);
+    EXPECT_EQ(lines.front(), kHeader);
+    int stamps = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+        if (kStampLine.match(lines[i]).hasMatch())
+            ++stamps;
+        else
+            EXPECT_TRUE(kDataLine.match(lines[i]).hasMatch()) << "line " << i + 1 << ": "
+                                                             << lines[i].toStdString();
+    }
+    return stamps;
+}
+
+TEST(Durability, SigkillWhileRecordingLeavesEveryLineWhole) {
+    const int port = e2e::freePort();
+    auto emu = startEmulator(port);
+    ASSERT_TRUE(emu);
+    Recorder rec(port);
+    ASSERT_TRUE(rec.waitLines(1 + 30, 60)) << rec.err(); // 3 s at 10 lines/s
+    const std::string before = rec.text();
+    hardKill(rec.proc);
+    const std::string after = rec.text();
+    EXPECT_EQ(after.substr(0, before.size()), before) << "lines seen before the kill changed";
+    EXPECT_EQ(checkWhole(after), 0);
+    EXPECT_GE(linesOf(after).size(), 31);
+    hardKill(*emu);
+}
+
+TEST(Durability, EmulatorBackAfterThreeSecondsStampsTheFileAndRecordingGoesOn) {
+    const int port = e2e::freePort();
+    auto emu = startEmulator(port);
+    ASSERT_TRUE(emu);
+    Recorder rec(port);
+    ASSERT_TRUE(rec.waitLines(1 + 20, 60)) << rec.err();
+    hardKill(*emu);
+    const std::string before = rec.text();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    emu = startEmulator(port);
+    ASSERT_TRUE(emu);
+    const int n = linesOf(before).size();
+    // Within the 15 s of the reconnection: a stamp and ten more data lines.
+    ASSERT_TRUE(rec.waitLines(n + 1 + 10, 30)) << rec.err();
+    EXPECT_EQ(rec.proc.state(), QProcess::Running);
+    const std::string after = rec.text();
+    EXPECT_EQ(after.substr(0, before.size()), before) << "lines written before the fault changed";
+    EXPECT_EQ(checkWhole(after), 1);
+    const std::string err = rec.err();
+    EXPECT_NE(err.find("attempting reset (up to 15 seconds)."), std::string::npos) << err;
+    EXPECT_NE(err.find("Reconnected"), std::string::npos) << err;
+    // The stamp comes after the last line written before the fault.
+    const QStringList lines = linesOf(after);
+    int stamp = -1;
+    for (int i = 0; i < lines.size(); ++i)
+        if (kStampLine.match(lines[i]).hasMatch()) stamp = i;
+    EXPECT_GE(stamp, n - 1);
+    EXPECT_GE(lines.size() - 1 - stamp, 10);
+}
+
+TEST(Durability, EmulatorGoneForGoodEndsWithStatusOneAndTheFileWhole) {
+    const int port = e2e::freePort();
+    auto emu = startEmulator(port);
+    ASSERT_TRUE(emu);
+    Recorder rec(port);
+    ASSERT_TRUE(rec.waitLines(1 + 10, 60)) << rec.err();
+    hardKill(*emu);
+    const std::string before = rec.text();
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(rec.proc.waitForFinished(40000)) << rec.err();
+    const double took = std::chrono::duration<double>(Clock::now() - t0).count();
+    EXPECT_EQ(rec.proc.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(rec.proc.exitCode(), 1);
+    EXPECT_GE(took, 14.0); // the 15 s of trying (less what passed before the read failed)
+    const std::string err = rec.err();
+    EXPECT_NE(err.find("Unable to regain connection."), std::string::npos) << err;
+    const std::string after = rec.text();
+    EXPECT_EQ(after.substr(0, before.size()), before);
+    EXPECT_EQ(checkWhole(after), 1);
+}
+
+} // namespace

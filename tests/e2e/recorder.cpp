@@ -1,0 +1,69 @@
+// recorder: the program's measurement with recording, as a child process the
+// reliability tests can kill. It brings the instrument up on orvemu as
+// start-up does, ticks "Record" into the given file (in place of the file
+// dialog), starts acquisition and runs until killed. As in the program, a link
+// that cannot be restored closes the record file and ends the process with
+// the driver's status.
+//
+//   recorder PORT FILE [INTERVAL_S=0.1]
+#include "core/initwmv.h"
+#include "core/wmv.h"
+#include "device/errors.h"
+#include "device/wavemeter.h"
+#include "measure/wmwidget.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <cstdlib>
+#include <iostream>
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "usage: recorder PORT FILE [INTERVAL_S]" << std::endl;
+        return 2;
+    }
+    QApplication app(argc, argv);
+    const int port = std::atoi(argv[1]);
+    const QString path = QString::fromLocal8Bit(argv[2]);
+
+    Wmv w;
+    Wavemeter wm(w);
+    w.ip = "127.0.0.1";
+    w.port = port;
+    try {
+        wm.connect(*w.ip, w.port);
+        w.wmversion = wm.getwmv();
+        wm.camfov(w.row);
+        if (auto t = wm.temperature(1)) w.temp1 = *t;
+        w.temp1avg = w.t1longav = w.temp1;
+        wm.geteeprom(false);
+        w.rowstart = w.row;
+        wm.camfov(w.row);
+        initwmv(w);
+        wm.camtime(w.shutter, w.ncols);
+        auto sp = wm.spectrum(w.row);
+        w.x = sp.x;
+        w.y = sp.y;
+        if (auto p = wm.pressure()) w.press = *p;
+    } catch (const std::exception& e) {
+        std::cerr << "recorder: start-up failed: " << e.what() << std::endl;
+        return 3;
+    }
+    wm.onFatal = [&w](const FatalLinkError& e) {
+        w.recfile.reset();
+        std::cout.flush();
+        std::cerr.flush();
+        std::exit(e.exitStatus());
+    };
+
+    w.interval = argc > 3 ? std::atof(argv[3]) : 0.1;
+    WmWidget widget(w, wm);
+    widget.createPlot();
+    widget.askRecordFile = [&path](const QString&) { return path; };
+    widget.recordChanged(2);
+    if (!w.record) return 4;
+    widget.StartStop();
+    std::cout << "recording" << std::endl;
+    return QApplication::exec();
+}
