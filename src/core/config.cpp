@@ -3,6 +3,7 @@
 #include "core/config_ini.h"
 #include "core/config_literal.h"
 #include "core/config_values.h"
+#include "core/publishconfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -188,6 +189,24 @@ const std::vector<Key>& keyTable() {
          [](Wmv& w, const Value& v, std::ostream&) { w.residrange = v.real; }},
         {"display", "wmfontsize", Kind::Integer,
          [](Wmv& w, const Value& v, std::ostream&) { w.fontsize = v.integer; }},
+        {"publish", "mqtt_host", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.publish.host = v.text; }},
+        {"publish", "mqtt_port", Kind::Integer,
+         [](Wmv& w, const Value& v, std::ostream&) { w.publish.port = v.integer; }},
+        {"publish", "mqtt_topic", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.publish.topic = v.text; }},
+        {"publish", "mqtt_username", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.publish.username = v.text; }},
+        {"publish", "mqtt_password_file", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.publish.password_file = v.text; }},
+        {"publish", "mqtt_cafile", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.publish.cafile = v.text; }},
+        {"publish", "mqtt_every", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) {
+             w.publish.every = parseEvery(v.text).value_or(PublishConfig::Every::Display);
+         }},
+        {"publish", "mqtt_commands", Kind::Boolean,
+         [](Wmv& w, const Value& v, std::ostream&) { w.publish.commands = v.boolean; }},
     };
     return table;
 }
@@ -212,6 +231,12 @@ const char* outOfRange(const std::string& section, const std::string& key, const
     if (is("display", "zoom") && i != 1 && i != 10 && i != 25) return "1, 10 or 25";
     if (is("display", "plotmkrsize") && !(i >= 0 && i <= 100)) return "a size from 0 to 100";
     if (is("display", "wmfontsize") && !(i >= 1 && i <= 200)) return "a size from 1 to 200";
+    if (is("publish", "mqtt_port") && !(i >= 1 && i <= 65535)) return "a port from 1 to 65535";
+    if (is("publish", "mqtt_every") && !parseEvery(v.text)) return "display or measurement";
+    if (is("publish", "mqtt_topic") && !v.text.empty() && !validTopicPrefix(v.text))
+        return "a topic without + or # and without a trailing /";
+    if (is("publish", "mqtt_host") && !v.text.empty() && !parseHostPort(v.text))
+        return "a host name or address";
     return nullptr;
 }
 

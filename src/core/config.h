@@ -14,6 +14,8 @@
 //   [display]   orvwidth, debug, logy, show2d, extradig, zoom, fastzoom, units, calunits,
 //               plotlinestyle, plotmkrunzoom, plotmkrzoom, plotmkrsize, plotcol, axcol,
 //               residrange, wmfontsize
+//   [publish]   mqtt_host, mqtt_port, mqtt_topic, mqtt_username, mqtt_password_file,
+//               mqtt_cafile, mqtt_every, mqtt_commands (core/publishconfig.h)
 
 #include "core/wmv.h"
 

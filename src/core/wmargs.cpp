@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "core/config_values.h"
+#include "core/publishconfig.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,6 +43,9 @@ const std::vector<OptionSpec>& options() {
         {"u", nullptr, "USB enable", Arg::Flag},
         {"f", "F", "PKS for calibration (y/n)", Arg::Text},
         {"w", "W", "HighFinesse for calibration (y/n)", Arg::Text},
+        {"-headless", nullptr, "Run without a window: measure, record, serve and publish",
+         Arg::Flag},
+        {"-mqtt", "HOST[:PORT]", "Publish readings to this MQTT broker", Arg::Text},
     };
     return table;
 }
@@ -80,6 +84,8 @@ bool store(CmdLine& cl, const OptionSpec& o, const std::string& value, std::stri
             cl.l = true;
         else if (n == "u")
             cl.u = true;
+        else if (n == "-headless")
+            cl.headless = true;
         return true;
     case Arg::Text:
         if (n == "c")
@@ -94,6 +100,13 @@ bool store(CmdLine& cl, const OptionSpec& o, const std::string& value, std::stri
             cl.f = value;
         else if (n == "w")
             cl.w = value;
+        else if (n == "-mqtt") {
+            if (!parseHostPort(value)) {
+                error = "argument --mqtt: invalid broker address: '" + value + "'";
+                return false;
+            }
+            cl.mqtt = value;
+        }
         return true;
     case Arg::Integer: {
         const auto v = parseInteger(value);
@@ -277,6 +290,12 @@ void applyCommandLine(Wmv& wmv, const CmdLine& a) {
         wmv.autorow = false;
         wmv.autoshutter = false;
     }
+    if (a.mqtt)
+        if (const auto hp = parseHostPort(*a.mqtt, wmv.publish.port)) {
+            wmv.publish.host = hp->host;
+            wmv.publish.port = hp->port;
+        }
+    if (a.headless) wmv.headless = true;
     if (a.u) {
         wmv.usb = true;
         if (a.p && *a.p != 0) wmv.usb_port = "COM" + std::to_string(*a.p);

@@ -15,6 +15,8 @@
 //   -u        use the USB link
 //   -f Y/N    use the PKS reference wavemeter for calibration
 //   -w Y/N    use the HighFinesse reference wavemeter for calibration
+//   --headless           no window: measure, record, serve and publish (needs -ip or -u)
+//   --mqtt HOST[:PORT]   publish readings to this MQTT broker (port 1883 by default)
 // A value is given as the next argument, after '=' ("-p=7802"), or, for the
 // one-letter options, attached ("-p7802"). Flags can be combined ("-lu").
 // Values 0 of -m, -r, -p and -ps count as not given. A value outside its range
@@ -31,12 +33,13 @@
 
 // What the command line named; unset members were not given.
 struct CmdLine {
-    std::optional<std::string> c, d, ip, pa, f, w;
+    std::optional<std::string> c, d, ip, pa, f, w, mqtt;
     std::optional<double> m, s, t;
     std::optional<int> p, ps, r;
     bool l = false;
     bool u = false;
     bool h = false;
+    bool headless = false;
 };
 
 struct CmdLineParse {

@@ -23,6 +23,7 @@
 //    Because of that the record is movable but not copyable.
 
 #include "core/config_literal.h"
+#include "core/publishconfig.h"
 
 #include <Eigen/Core>
 #include <QFile>
@@ -79,6 +80,8 @@ struct Wmv {
     std::optional<std::string> usb_port = "COM15"; // none (0): search the serial ports
     int server_port = 0;                           // 0: no measurement server
     std::string server_address;                    // server bind address; empty: host's own
+    PublishConfig publish;                         // MQTT publisher ([publish], --mqtt)
+    bool headless = false;                         // --headless: no window, no display
     std::vector<ServerClient*> connect_list;       // client connections of the server (server owns)
     std::vector<std::string> blockcmds{"sfi", "sse", "spe", "fre", "res"};
     std::vector<std::string> exitcmds{"qui", "exi", "clo"};
@@ -217,6 +220,7 @@ struct Wmv {
     double peakwidth = 0.0; // pm
     double orvwidth = 0.0;  // pm
     bool peak_good = false;
+    bool last2d = false; // the last good line came from the 2-D spot fit
     bool saturated = false;
     std::optional<double> last_good_time;
     double waveval = 0.0;

@@ -126,6 +126,7 @@ void MeasureCycle::profileStep() {
         }
         if (w && std::isfinite(*w)) {
             v.wavelength = *w;
+            v.last2d = false;
             v.last_good_time = now();
             fresh = true;
         } else {
@@ -136,6 +137,7 @@ void MeasureCycle::profileStep() {
     if (v.avgcount != 1 && fresh) WmProfile_Average(peak.ok2d, !v.usedev);
     // 12-14. locks and time series
     afterMeasurement();
+    if (fresh && hooks_.measured) hooks_.measured();
     // 15. display step
     displayStep();
 }
@@ -147,6 +149,7 @@ void MeasureCycle::correctedWavelength(const Peak& peak) {
     if (v.tempcorrect) xc += CorrectDriftTemp(v.dcol_dT, v.t1longav, v.calibtemp);
     v.wavelength = scalex(v.qcal, xc);
     v.last_good_time = now();
+    v.last2d = peak.ok2d;
     if (peak.ok2d && v.autorow) {
         if (auto n = peak::rowStepTowards(v.row, v.row2d, v.fitheight)) changeRow(*n);
     }
@@ -187,6 +190,7 @@ void MeasureCycle::displayStep() {
     if (v.calibrating && (v.wlmOK || v.pksOK) && hooks_.readReferenceWavemeter)
         hooks_.readReferenceWavemeter();
     if (v.hdractive && hooks_.get_hdr) hooks_.get_hdr();
+    if (hooks_.displayed) hooks_.displayed();
 }
 
 void MeasureCycle::simulateSpectrum() {

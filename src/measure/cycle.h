@@ -48,6 +48,10 @@ public:
         // (bottom row = first sensor row, grey from its minimum to mimgmax);
         // it becomes visible with the next plot refresh.
         std::function<void(bool)> show2dImage;
+        // A step brought a new good measurement (after averaging and locks).
+        std::function<void()> measured;
+        // The display step ran (after the record line).
+        std::function<void()> displayed;
     };
 
     // Result of the line measurement: the centre column and whether it came

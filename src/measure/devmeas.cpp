@@ -45,8 +45,10 @@ void MeasureCycle::devMeasStep() {
     v.last_good_time = now();
     // 5. averaging: the instrument gives no width or uncertainty
     if (v.avgcount != 1) WmProfile_Average(false, false);
+    v.last2d = false;
     // 6-7. locks and time series
     afterMeasurement();
+    if (hooks_.measured) hooks_.measured();
     // 8. temperature and pressure display
     if (v.looptime - v.timelaststat > 10) {
         view_.WmProfile_StatusBar();
@@ -68,4 +70,5 @@ void MeasureCycle::devMeasStep() {
             v.timelcd = v.looptime;
         }
     }
+    if (hooks_.displayed) hooks_.displayed();
 }

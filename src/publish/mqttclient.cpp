@@ -1,0 +1,217 @@
+#include "publish/mqttclient.h"
+
+#include <mosquitto.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace publish {
+
+namespace {
+
+// libmosquitto's global set-up, once per process.
+void initLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+constexpr const char* kOnline = "online";
+constexpr const char* kOffline = "offline";
+
+} // namespace
+
+MqttClient::MqttClient(Options options) : opt_(std::move(options)) {}
+
+MqttClient::~MqttClient() {
+    stop(std::chrono::milliseconds(500));
+    if (mosq_) mosquitto_destroy(mosq_);
+}
+
+std::string MqttClient::address() const {
+    return opt_.host + ":" + std::to_string(opt_.port);
+}
+
+bool MqttClient::start(std::string& error) {
+    initLibrary();
+    mosq_ = mosquitto_new(opt_.clientId.empty() ? nullptr : opt_.clientId.c_str(), true, this);
+    if (!mosq_) {
+        error = "cannot create an MQTT client";
+        return false;
+    }
+    mosquitto_connect_callback_set(mosq_, &MqttClient::onConnect);
+    mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
+    mosquitto_publish_callback_set(mosq_, &MqttClient::onPublish);
+    mosquitto_message_callback_set(mosq_, &MqttClient::onMessage);
+    mosquitto_reconnect_delay_set(mosq_, 1, 10, true);
+    if (!opt_.statusTopic.empty())
+        mosquitto_will_set(mosq_, opt_.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)),
+                           kOffline, 1, true);
+    if (!opt_.username.empty()) {
+        const int rc = mosquitto_username_pw_set(mosq_, opt_.username.c_str(),
+                                                 opt_.password ? opt_.password->c_str() : nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = std::string("MQTT login settings: ") + mosquitto_strerror(rc);
+            return false;
+        }
+    }
+    if (!opt_.cafile.empty()) {
+        const int rc =
+            mosquitto_tls_set(mosq_, opt_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            error = "MQTT TLS with CA file \"" + opt_.cafile + "\": " + mosquitto_strerror(rc);
+            return false;
+        }
+    }
+    // The address is resolved here, once; a broker that does not answer yet
+    // is tried again by the network thread.
+    const int rc = mosquitto_connect_async(mosq_, opt_.host.c_str(), opt_.port, opt_.keepalive);
+    if (rc != MOSQ_ERR_SUCCESS)
+        log("MQTT: broker " + address() + " not reached (" +
+            (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc)) +
+            "); trying again");
+    const int lrc = mosquitto_loop_start(mosq_);
+    if (lrc != MOSQ_ERR_SUCCESS) {
+        error = std::string("MQTT network thread: ") + mosquitto_strerror(lrc);
+        return false;
+    }
+    threadRunning_ = true;
+    return true;
+}
+
+std::int64_t MqttClient::waiting() const {
+    const std::int64_t w = queued_ - sent_ - lost_;
+    return w > 0 ? w : 0;
+}
+
+bool MqttClient::publish(const std::string& topic, const std::string& payload) {
+    if (!mosq_ || !connected_ || stopping_ ||
+        waiting() >= static_cast<std::int64_t>(opt_.maxQueued)) {
+        ++dropped_;
+        return false;
+    }
+    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), 0, false);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        ++dropped_;
+        return false;
+    }
+    ++queued_;
+    return true;
+}
+
+void MqttClient::setRetained(const std::string& topic, const std::string& payload) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        retained_[topic] = payload;
+    }
+    if (mosq_ && connected_)
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, true);
+}
+
+void MqttClient::sendRetained() {
+    std::map<std::string, std::string> copy;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        copy = retained_;
+    }
+    for (const auto& [topic, payload] : copy)
+        mosquitto_publish(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                          payload.data(), 1, true);
+}
+
+void MqttClient::stop(std::chrono::milliseconds wait) {
+    if (!mosq_ || !threadRunning_) return;
+    stopping_ = true;
+    bool clean = false;
+    if (connected_) {
+        if (!opt_.statusTopic.empty())
+            mosquitto_publish(mosq_, nullptr, opt_.statusTopic.c_str(),
+                              static_cast<int>(std::strlen(kOffline)), kOffline, 1, true);
+        mosquitto_disconnect(mosq_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        clean = cv_.wait_for(lock, wait, [this] { return disconnected_; });
+    } else {
+        mosquitto_disconnect(mosq_);
+    }
+    // A thread that is waiting to reconnect is cancelled rather than waited for.
+    mosquitto_loop_stop(mosq_, !clean);
+    threadRunning_ = false;
+    connected_ = false;
+}
+
+std::vector<std::string> MqttClient::takeLog() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(log_);
+    return out;
+}
+
+std::vector<std::string> MqttClient::takeCommands() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    out.swap(commands_);
+    return out;
+}
+
+void MqttClient::log(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    log_.push_back(std::move(line));
+}
+
+void MqttClient::onConnect(mosquitto* mosq, void* p, int rc) {
+    auto* self = static_cast<MqttClient*>(p);
+    if (rc != 0) {
+        if (rc != self->lastRefusal_)
+            self->log("MQTT: broker " + self->address() + " refused the connection: " +
+                      mosquitto_connack_string(rc) + "; trying again");
+        self->lastRefusal_ = rc;
+        return;
+    }
+    self->lastRefusal_ = 0;
+    self->lossReported_ = false;
+    ++self->connections_;
+    if (!self->opt_.statusTopic.empty())
+        mosquitto_publish(mosq, nullptr, self->opt_.statusTopic.c_str(),
+                          static_cast<int>(std::strlen(kOnline)), kOnline, 1, true);
+    self->sendRetained();
+    if (!self->opt_.commandTopic.empty())
+        mosquitto_subscribe(mosq, nullptr, self->opt_.commandTopic.c_str(), 1);
+    self->connected_ = true;
+    self->log("MQTT: connected to broker " + self->address());
+}
+
+void MqttClient::onDisconnect(mosquitto*, void* p, int rc) {
+    auto* self = static_cast<MqttClient*>(p);
+    const bool was = self->connected_.exchange(false);
+    // Readings still queued when the link went are lost: count them.
+    const std::int64_t lost = self->waiting();
+    self->dropped_ += static_cast<std::uint64_t>(lost);
+    self->lost_ += lost;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->disconnected_ = true;
+    }
+    self->cv_.notify_all();
+    if (rc != 0 && was && !self->stopping_ && !self->lossReported_) {
+        self->lossReported_ = true;
+        self->log("MQTT: lost broker " + self->address() +
+                  "; readings are dropped until it is back");
+    }
+}
+
+void MqttClient::onPublish(mosquitto*, void* p, int) {
+    auto* self = static_cast<MqttClient*>(p);
+    ++self->sent_;
+}
+
+void MqttClient::onMessage(mosquitto*, void* p, const mosquitto_message* msg) {
+    auto* self = static_cast<MqttClient*>(p);
+    if (!msg || !msg->topic || self->opt_.commandTopic != msg->topic) return;
+    std::string payload(static_cast<const char*>(msg->payload),
+                        static_cast<std::size_t>(std::max(msg->payloadlen, 0)));
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->commands_.push_back(std::move(payload));
+}
+
+} // namespace publish

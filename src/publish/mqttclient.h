@@ -1,0 +1,108 @@
+// A connection to an MQTT broker on libmosquitto's own network thread.
+//
+// Nothing here blocks the caller's thread beyond a short lock: publish()
+// queues a message (QoS 0) for the network thread, or drops it and counts it
+// when the broker is not connected or the queue is full. The network thread
+// reconnects by itself, backing off from 1 s to 10 s, and on every connection
+// sends "online" retained on the status topic (the broker's last will sends
+// "offline" for a program that dies), the retained messages set with
+// setRetained, and subscribes the command topic. Its reports and the commands
+// it receives wait in queues for the caller's thread (takeLog, takeCommands),
+// so that nothing is printed or handled on the network thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace publish {
+
+class MqttClient {
+public:
+    struct Options {
+        std::string host;
+        int port = 1883;
+        std::string clientId;
+        std::string username;                // empty: no login
+        std::optional<std::string> password; // with username
+        std::string cafile;                  // not empty: TLS with this CA
+        std::string statusTopic;             // retained "online" / "offline", last will
+        std::string commandTopic;            // empty: no commands
+        int keepalive = 20;                  // s
+        std::size_t maxQueued = 20000;       // messages waiting for the network thread
+    };
+
+    explicit MqttClient(Options options);
+    ~MqttClient(); // stop() with a short wait
+    MqttClient(const MqttClient&) = delete;
+    MqttClient& operator=(const MqttClient&) = delete;
+
+    // Sets up the connection and starts the network thread. False with
+    // `error` when the settings cannot be used (TLS file, library); a broker
+    // that is absent is no error: the thread keeps trying.
+    bool start(std::string& error);
+
+    // Queues one message (QoS 0, not retained). False when it was dropped.
+    bool publish(const std::string& topic, const std::string& payload);
+    // A retained message (QoS 1), sent now when connected and again after
+    // every reconnection.
+    void setRetained(const std::string& topic, const std::string& payload);
+
+    // Orderly end: "offline" retained on the status topic, disconnect, the
+    // network thread joined. Waits at most `wait` for the broker.
+    void stop(std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+
+    // Reports of the network thread since the last call, one line each.
+    std::vector<std::string> takeLog();
+    // Command payloads received since the last call, in order.
+    std::vector<std::string> takeCommands();
+
+    bool connected() const { return connected_; }
+    std::uint64_t dropped() const { return dropped_; }
+    std::uint64_t queued() const { return static_cast<std::uint64_t>(queued_.load()); }
+    std::uint64_t connections() const { return connections_; }
+    std::string address() const;
+
+private:
+    static void onConnect(mosquitto*, void* self, int rc);
+    static void onDisconnect(mosquitto*, void* self, int rc);
+    static void onPublish(mosquitto*, void* self, int mid);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* msg);
+    void log(std::string line);
+    void sendRetained();
+
+    Options opt_;
+    mosquitto* mosq_ = nullptr;
+    bool threadRunning_ = false;
+    std::atomic<bool> connected_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> dropped_{0};
+    // Flow control: readings accepted by publish(), messages written to the
+    // broker (the few retained ones included, so the difference is a bound),
+    // and those counted lost with a broken link.
+    std::atomic<std::int64_t> queued_{0};
+    std::atomic<std::int64_t> sent_{0};
+    std::atomic<std::int64_t> lost_{0};
+    std::int64_t waiting() const; // queued, not yet written, not lost
+    std::atomic<std::uint64_t> connections_{0};
+    int lastRefusal_ = 0;       // network thread: the last refusal reported
+    bool lossReported_ = false; // network thread
+
+    std::mutex mutex_; // the queues, the retained messages, disconnected_
+    std::condition_variable cv_;
+    bool disconnected_ = false;
+    std::vector<std::string> log_;
+    std::vector<std::string> commands_;
+    std::map<std::string, std::string> retained_;
+};
+
+} // namespace publish

@@ -1,0 +1,89 @@
+// The MQTT publisher of the measurement: readings on <topic>/reading, the
+// retained status ("online"/"offline", last will) and identity (<topic>/info),
+// and, when mqtt_commands is on, the measurement server's commands on
+// <topic>/cmd answered on <topic>/cmd/reply.
+//
+// The publisher sits beside the measurement cycle: attach() plugs it into the
+// cycle's `measured` and `displayed` hooks, which only format a reading and
+// hand it to the network thread (MqttClient); a broker that is absent, slow
+// or refuses the login costs the measurement nothing but the dropped reading,
+// which is counted. poll(), called from the host's timer on the measurement's
+// thread, prints the network thread's reports, the number of dropped readings
+// (at most every 10 s) and carries out received commands with the server's
+// handlers.
+#pragma once
+
+#include "publish/mqttclient.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+
+struct Wmv;
+class MeasureCycle;
+namespace wmserver {
+class ServerHandlers;
+}
+
+namespace publish {
+
+// The password: the first line of the file, without its line end. None when
+// the file cannot be read or is empty.
+std::optional<std::string> readPasswordFile(const std::string& path);
+
+class Publisher {
+public:
+    // handlers: the server's commands (null: commands are refused even when
+    // mqtt_commands is on). out: where reports go (standard output).
+    Publisher(Wmv& wmv, wmserver::ServerHandlers* handlers, std::ostream& out);
+    ~Publisher();
+    Publisher(const Publisher&) = delete;
+    Publisher& operator=(const Publisher&) = delete;
+
+    // Starts the connection with wmv.publish; false (and a message) when the
+    // settings cannot be used. Call after the instrument's identity is known.
+    bool start();
+    void attach(MeasureCycle& cycle);
+
+    // The cycle's hooks.
+    void onMeasured();
+    void onDisplayed();
+    // Reports, dropped-reading count, commands (measurement's thread).
+    void poll();
+    // Orderly end: "offline", disconnect. Also done by the destructor.
+    void finish();
+
+    // What die and kill do when received as commands (default: nothing).
+    void setDieAction(std::function<void()> die) { die_ = std::move(die); }
+    // Called when the number of dropped readings changed, with a short text
+    // for a status tip ("MQTT broker host:port: connected, 12 readings dropped").
+    void setTipChanged(std::function<void(const std::string&)> tip) { tip_ = std::move(tip); }
+
+    std::string topic() const { return topic_; }
+    std::uint64_t dropped() const { return client_ ? client_->dropped() : 0; }
+    std::uint64_t published() const { return client_ ? client_->queued() : 0; }
+    bool connected() const { return client_ && client_->connected(); }
+    std::string tipText() const;
+
+private:
+    void publishReading();
+    void handleCommand(const std::string& payload);
+
+    Wmv& wmv_;
+    wmserver::ServerHandlers* handlers_;
+    std::ostream& out_;
+    std::unique_ptr<MqttClient> client_;
+    std::string topic_;
+    std::string readingTopic_;
+    std::optional<double> lastPublished_; // time of the last reading sent
+    std::function<void()> die_;
+    std::function<void(const std::string&)> tip_;
+    std::uint64_t droppedReported_ = 0;
+    double lastDropReport_ = 0.0;
+    std::string lastTip_;
+};
+
+} // namespace publish

@@ -1,0 +1,143 @@
+#include "publish/readingjson.h"
+
+#include "analysis/units.h"
+#include "core/wmv.h"
+#include "device/protocol.h"
+#include "server/reply.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace publish {
+
+namespace {
+
+AirState airOf(const Wmv& wmv) {
+    AirState a;
+    a.nairmin1 = wmv.nairmin1;
+    a.press = wmv.press;
+    a.temp = wmv.t1longav;
+    return a;
+}
+
+const char* boolText(bool b) {
+    return b ? "true" : "false";
+}
+
+} // namespace
+
+Reading readingOf(const Wmv& wmv) {
+    Reading r;
+    const AirState air = airOf(wmv);
+    const double raw = wmv.wavelength;
+    r.time = wmv.last_good_time.value_or(wmv.looptime);
+    r.serial = wmv.serial;
+    r.nmVac = RawToVac(raw, air);
+    r.nmAir = RawToAir(raw, air);
+    r.nmRaw = raw;
+    r.thz = RawToTHz(raw, air);
+    r.cm1 = RawToNum(raw, air);
+    r.widthPm = wmserver::widthInUnit(raw, wmv.peakwidth, kUnitVac, air);
+    r.uncertaintyPm = wmserver::widthInUnit(raw, wmv.uncert, kUnitVac, air);
+    r.exposureMs = wmv.shutter;
+    r.temperatureC = wmv.temp1avg;
+    r.pressureHpa = wmv.press;
+    r.row = wmv.row;
+    r.twoD = wmv.last2d;
+    r.refCorrection = wmv.FitRef && wmv.wmrev > 1 && !wmv.usedev;
+    r.refGood = r.refCorrection && wmv.ref_good;
+    r.refCorrectionPm =
+        (r.refCorrection && wmv.qcal.size() > 1) ? wmv.refcorrect * wmv.qcal[1] * 1000.0 : 0.0;
+    r.calibrationTempC = wmv.calibtemp;
+    return r;
+}
+
+std::string isoTimeUtc(double seconds) {
+    if (!std::isfinite(seconds)) seconds = 0.0;
+    double whole = std::floor(seconds);
+    long long micro = std::llround((seconds - whole) * 1e6);
+    if (micro >= 1000000) {
+        micro -= 1000000;
+        whole += 1.0;
+    }
+    const std::time_t t = static_cast<std::time_t>(whole);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micro);
+    return buf;
+}
+
+std::string jsonNumber(double v) {
+    if (!std::isfinite(v)) return "null";
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string readingJson(const Reading& r) {
+    std::string j = "{";
+    auto num = [&j](const char* key, double v) {
+        j += jsonString(key) + ":" + jsonNumber(v) + ",";
+    };
+    j += "\"time\":" + jsonString(isoTimeUtc(r.time)) + ",";
+    j += "\"serial\":" + jsonString(r.serial) + ",";
+    num("nm_vac", r.nmVac);
+    num("nm_air", r.nmAir);
+    num("nm_raw", r.nmRaw);
+    num("THz", r.thz);
+    num("cm-1", r.cm1);
+    num("width_pm", r.widthPm);
+    num("uncertainty_pm", r.uncertaintyPm);
+    num("exposure_ms", r.exposureMs);
+    num("temperature_C", r.temperatureC);
+    num("pressure_hPa", r.pressureHpa);
+    j += "\"row\":" + std::to_string(r.row) + ",";
+    j += std::string("\"two_d\":") + boolText(r.twoD) + ",";
+    j += std::string("\"reference_correction\":{\"on\":") + boolText(r.refCorrection) +
+         ",\"good\":" + boolText(r.refGood) + ",\"pm\":" + jsonNumber(r.refCorrectionPm) + "},";
+    j += "\"calibration\":{\"date\":" +
+         (r.calibrationDate ? jsonString(*r.calibrationDate) : std::string("null")) +
+         ",\"temperature_C\":" + jsonNumber(r.calibrationTempC) + "}";
+    return j + "}";
+}
+
+Info infoOf(const Wmv& wmv) {
+    Info i;
+    i.serial = wmv.serial;
+    i.firmware = wmproto::versionText(wmv.wmversion);
+    i.minNm = std::min(wmv.minlambda, wmv.maxlambda);
+    i.maxNm = std::max(wmv.minlambda, wmv.maxlambda);
+    i.version = wmv.vekwaveversion;
+    return i;
+}
+
+std::string infoJson(const Info& info) {
+    return "{\"serial\":" + jsonString(info.serial) + ",\"firmware\":" + jsonString(info.firmware) +
+           ",\"range_nm\":[" + jsonNumber(info.minNm) + "," + jsonNumber(info.maxNm) +
+           "],\"program\":\"vekwave\",\"version\":" + jsonString(info.version) + "}";
+}
+
+} // namespace publish

@@ -1,0 +1,300 @@
+// The publisher against Debian's mosquitto broker on a loopback port, with
+// mosquitto_sub and mosquitto_pub as the clients: readings arrive as JSON,
+// status and identity are retained, a killed program is reported "offline" by
+// the broker's last will, a broker that goes away costs only dropped
+// readings and publishing resumes when it is back, a refused login is
+// reported, and commands are refused unless switched on.
+#include "../server/fake_handlers.h"
+#include "broker.h"
+
+#include "core/wmv.h"
+#include "publish/mqttclient.h"
+#include "publish/publisher.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using publish::Publisher;
+
+namespace {
+
+const std::string kTopic = "vekwave/W2001";
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout,
+             const std::function<void()>& each = {}) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (each) each();
+        if (cond()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return cond();
+}
+
+// The payload of "topic payload" lines of mosquitto_sub -v.
+std::string payloadOf(const std::string& line, const std::string& topic) {
+    if (line.rfind(topic + " ", 0) != 0) return {};
+    return line.substr(topic.size() + 1);
+}
+
+// The retained message of a topic now (one message, or none within 3 s).
+std::string retained(int port, const std::string& topic) {
+    Subscriber s(port, topic, 1, 3);
+    const auto lines = s.lines(10s);
+    return lines.empty() ? std::string() : payloadOf(lines.front(), topic);
+}
+
+class PublisherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wmv.serial = "W2001";
+        wmv.wmversion = 0x026;
+        wmv.wavelength = 780.2412345678;
+        wmv.last_good_time = 1700000000.0;
+        wmv.acquire = true;
+        wmv.publish.host = "127.0.0.1";
+    }
+    // One new measurement handed to the publisher's display hook.
+    void measure() {
+        *wmv.last_good_time += 0.01;
+        wmv.wavelength += 1e-7;
+        pub->onDisplayed();
+        pub->poll();
+    }
+    void makePublisher(int port, wmserver::ServerHandlers* h = nullptr) {
+        wmv.publish.port = port;
+        pub = std::make_unique<Publisher>(wmv, h, out);
+    }
+    bool connect() {
+        return pub->start() &&
+               waitFor([this] { return pub->connected(); }, 10s, [this] { pub->poll(); });
+    }
+
+    Wmv wmv;
+    std::ostringstream out;
+    std::unique_ptr<Publisher> pub;
+};
+
+} // namespace
+
+TEST_F(PublisherTest, ReadingsArriveAsJsonWithRetainedStatusAndInfo) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    makePublisher(broker.port());
+    ASSERT_TRUE(connect()) << out.str();
+
+    Subscriber sub(broker.port(), kTopic + "/reading", 5, 20);
+    std::vector<double> sent;
+    waitFor([&] { return sub.done(); }, 20s,
+            [&] {
+                measure();
+                sent.push_back(wmv.wavelength);
+            });
+    const auto lines = sub.lines();
+    ASSERT_EQ(lines.size(), 5u) << out.str();
+    double previous = 0.0;
+    for (const std::string& line : lines) {
+        const QJsonObject o =
+            QJsonDocument::fromJson(QByteArray::fromStdString(payloadOf(line, kTopic + "/reading")))
+                .object();
+        ASSERT_FALSE(o.isEmpty()) << line;
+        EXPECT_EQ(o["serial"].toString(), "W2001");
+        // Each one a value that was handed over, exactly, and in order.
+        const double raw = o["nm_raw"].toDouble();
+        EXPECT_NE(std::find(sent.begin(), sent.end(), raw), sent.end()) << line;
+        EXPECT_GT(raw, previous);
+        previous = raw;
+    }
+
+    EXPECT_EQ(retained(broker.port(), kTopic + "/status"), "online");
+    const QJsonObject info = QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                         retained(broker.port(), kTopic + "/info")))
+                                 .object();
+    EXPECT_EQ(info["serial"].toString(), "W2001");
+    EXPECT_EQ(info["firmware"].toString(), "0.2.6");
+
+    // A display step without a new measurement publishes nothing.
+    const auto before = pub->published();
+    pub->onDisplayed();
+    pub->onMeasured(); // every display step is the setting: no message here
+    EXPECT_EQ(pub->published(), before);
+
+    pub->finish();
+    EXPECT_EQ(retained(broker.port(), kTopic + "/status"), "offline");
+}
+
+TEST_F(PublisherTest, EveryMeasurementPublishesFromTheMeasurementHook) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    wmv.publish.every = PublishConfig::Every::Measurement;
+    makePublisher(broker.port());
+    ASSERT_TRUE(connect()) << out.str();
+    *wmv.last_good_time += 1;
+    pub->onDisplayed();
+    EXPECT_EQ(pub->published(), 0u);
+    pub->onMeasured();
+    EXPECT_EQ(pub->published(), 1u);
+}
+
+TEST_F(PublisherTest, KilledProgramIsReportedOfflineByTheLastWill) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    int pipefd[2];
+    ASSERT_EQ(::pipe(pipefd), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        publish::MqttClient::Options o;
+        o.host = "127.0.0.1";
+        o.port = broker.port();
+        o.clientId = "will-test";
+        o.statusTopic = kTopic + "/status";
+        publish::MqttClient c(o);
+        std::string error;
+        c.start(error);
+        for (int i = 0; i < 500 && !c.connected(); ++i)
+            std::this_thread::sleep_for(20ms);
+        std::this_thread::sleep_for(200ms); // "online" on its way
+        const char ok = c.connected() ? '1' : '0';
+        (void)!::write(pipefd[1], &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(pipefd[1]);
+    char ok = 0;
+    ASSERT_EQ(::read(pipefd[0], &ok, 1), 1);
+    ::close(pipefd[0]);
+    EXPECT_EQ(ok, '1');
+    EXPECT_TRUE(
+        waitFor([&] { return retained(broker.port(), kTopic + "/status") == "online"; }, 10s));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(
+        waitFor([&] { return retained(broker.port(), kTopic + "/status") == "offline"; }, 15s));
+}
+
+TEST_F(PublisherTest, BrokerAwayFiveSecondsThenPublishingResumes) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    makePublisher(broker.port());
+    ASSERT_TRUE(connect()) << out.str();
+
+    broker.stop();
+    ASSERT_TRUE(waitFor([&] { return !pub->connected(); }, 10s, [&] { measure(); }));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint64_t steps = 0;
+    while (std::chrono::steady_clock::now() - t0 < 5s) {
+        measure();
+        ++steps;
+    }
+    // Every reading while the broker was away is counted as dropped.
+    EXPECT_GE(pub->dropped(), steps);
+    EXPECT_NE(out.str().find("MQTT: lost broker 127.0.0.1:" + std::to_string(broker.port())),
+              std::string::npos)
+        << out.str();
+
+    ASSERT_TRUE(broker.restart());
+    // Back within the backoff (at most 10 s), without any restart of ours.
+    ASSERT_TRUE(waitFor([&] { return pub->connected(); }, 25s, [&] { measure(); })) << out.str();
+    Subscriber sub(broker.port(), kTopic + "/reading", 2, 20);
+    waitFor([&] { return sub.done(); }, 20s, [&] { measure(); });
+    EXPECT_EQ(sub.lines().size(), 2u) << out.str();
+    EXPECT_EQ(retained(broker.port(), kTopic + "/status"), "online");
+}
+
+TEST_F(PublisherTest, LoginWithPasswordFile) {
+    MosquittoBroker broker(MosquittoBroker::Login{"vek", "s3cret-right"});
+    ASSERT_TRUE(broker.running());
+    QTemporaryDir dir;
+    const std::string wrong = dir.filePath("wrong").toStdString();
+    const std::string right = dir.filePath("right").toStdString();
+    {
+        QFile f(QString::fromStdString(wrong));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("s3cret-wrong\n");
+        QFile g(QString::fromStdString(right));
+        ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+        g.write("s3cret-right\n");
+    }
+    wmv.publish.username = "vek";
+
+    // A wrong password: one clear line, the readings dropped and counted.
+    wmv.publish.password_file = wrong;
+    makePublisher(broker.port());
+    ASSERT_TRUE(pub->start());
+    ASSERT_TRUE(waitFor([&] { return out.str().find("refused") != std::string::npos; }, 10s,
+                        [&] { pub->poll(); }))
+        << out.str();
+    EXPECT_NE(out.str().find("MQTT: broker 127.0.0.1:" + std::to_string(broker.port()) +
+                             " refused the connection: Connection Refused: not authorised"),
+              std::string::npos)
+        << out.str();
+    for (int i = 0; i < 100; ++i)
+        measure();
+    EXPECT_GE(pub->dropped(), 100u);
+    EXPECT_FALSE(pub->connected());
+    pub.reset();
+    EXPECT_EQ(out.str().find("s3cret"), std::string::npos) << "password printed";
+
+    // The right one: connected and publishing.
+    wmv.publish.password_file = right;
+    makePublisher(broker.port());
+    ASSERT_TRUE(connect()) << out.str();
+    Subscriber sub(broker.port(), kTopic + "/reading", 1, 20, {"-u", "vek", "-P", "s3cret-right"});
+    waitFor([&] { return sub.done(); }, 20s, [&] { measure(); });
+    EXPECT_EQ(sub.lines().size(), 1u);
+    pub.reset();
+    EXPECT_EQ(out.str().find("s3cret"), std::string::npos) << "password printed";
+
+    // No password to be read: not publishing, said in one line.
+    wmv.publish.password_file = dir.filePath("missing").toStdString();
+    makePublisher(broker.port());
+    EXPECT_FALSE(pub->start());
+    EXPECT_NE(out.str().find("MQTT: cannot read a password from"), std::string::npos);
+}
+
+TEST_F(PublisherTest, CommandsRefusedUnlessSwitchedOn) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    FakeHandlers handlers(wmv);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on ? "commands on" : "commands off");
+        wmv.acquire = true;
+        handlers.calls.clear();
+        wmv.publish.commands = on;
+        makePublisher(broker.port(), &handlers);
+        ASSERT_TRUE(connect()) << out.str();
+        std::this_thread::sleep_for(300ms); // the subscription on its way
+        Subscriber replies(broker.port(), kTopic + "/cmd/reply", 2, 4);
+        ASSERT_TRUE(publishMessage(broker.port(), kTopic + "/cmd", "stop"));
+        ASSERT_TRUE(publishMessage(broker.port(), kTopic + "/cmd", "wave,THz"));
+        waitFor([&] { return replies.done(); }, 6s, [&] { pub->poll(); });
+        const auto lines = replies.lines();
+        if (on) {
+            EXPECT_EQ(handlers.calls, (std::vector<std::string>{"StartStop", "WmProfile"}));
+            EXPECT_FALSE(wmv.acquire);
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(lines[0], kTopic + "/cmd/reply OK:");
+            // wave while stopped measures first; the value reply follows.
+            EXPECT_EQ(lines[1].rfind(kTopic + "/cmd/reply OK: ", 0), 0u) << lines[1];
+        } else {
+            EXPECT_TRUE(handlers.calls.empty());
+            EXPECT_TRUE(wmv.acquire);
+            EXPECT_TRUE(lines.empty());
+        }
+        pub.reset();
+    }
+}

@@ -1,0 +1,131 @@
+// Messages of the MQTT publisher: times, numbers, the reading and the
+// identity, read back with Qt's JSON reader.
+#include "core/wmv.h"
+#include "publish/readingjson.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+using namespace publish;
+
+namespace {
+
+QJsonObject parse(const std::string& text) {
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &err);
+    EXPECT_EQ(err.error, QJsonParseError::NoError) << text;
+    return doc.object();
+}
+
+} // namespace
+
+TEST(ReadingJson, UtcTimesCarryMicroseconds) {
+    const struct {
+        double t;
+        const char* text;
+    } cases[] = {
+        {0.0, "1970-01-01T00:00:00.000000Z"},
+        // 1700000000 s is 2023-11-14 22:13:20 UTC.
+        {1700000000.25, "2023-11-14T22:13:20.250000Z"},
+        {1700000000.000001, "2023-11-14T22:13:20.000001Z"},
+        // Rounded to the nearest microsecond, carried into the next second.
+        {1700000019.9999996, "2023-11-14T22:13:40.000000Z"},
+        // Leap day.
+        {951782400.5, "2000-02-29T00:00:00.500000Z"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isoTimeUtc(c.t), c.text) << c.t;
+}
+
+TEST(ReadingJson, NumbersReadBackExactly) {
+    for (const double v : {780.2412345678901, 384.23048456789, 1e-7, -0.5, 0.0, 299792.458}) {
+        const std::string s = jsonNumber(v);
+        EXPECT_EQ(std::strtod(s.c_str(), nullptr), v) << s;
+    }
+    EXPECT_EQ(jsonNumber(std::numeric_limits<double>::quiet_NaN()), "null");
+    EXPECT_EQ(jsonNumber(std::numeric_limits<double>::infinity()), "null");
+    EXPECT_EQ(jsonString("a\"b\\c\n"), "\"a\\\"b\\\\c\\u000a\"");
+}
+
+TEST(ReadingJson, ReadingOfTheStateRecord) {
+    Wmv wmv;
+    wmv.serial = "W2001101140601";
+    wmv.wavelength = 780.123456789; // raw nm
+    wmv.nairmin1 = 2.7e-4;
+    wmv.press = 1013.25;
+    wmv.t1longav = 21.0;
+    wmv.temp1avg = 21.25;
+    wmv.peakwidth = 1.5;
+    wmv.uncert = 0.02;
+    wmv.shutter = 12.5;
+    wmv.row = 1001;
+    wmv.last2d = true;
+    wmv.FitRef = true;
+    wmv.wmrev = 2;
+    wmv.ref_good = true;
+    wmv.refcorrect = 0.5; // columns
+    wmv.qcal = {792.0, -0.008, 0.0};
+    wmv.calibtemp = 20.5;
+    wmv.last_good_time = 1700000000.25;
+
+    const QJsonObject o = parse(readingJson(readingOf(wmv)));
+    EXPECT_EQ(o["time"].toString(), "2023-11-14T22:13:20.250000Z");
+    EXPECT_EQ(o["serial"].toString(), "W2001101140601");
+    EXPECT_EQ(o["nm_raw"].toDouble(), 780.123456789);
+    const double vac = o["nm_vac"].toDouble();
+    const double air = o["nm_air"].toDouble();
+    // The air inside the instrument is thinner than standard air at 1013 hPa
+    // and thicker than vacuum: raw lies between the two, all within 0.3 nm.
+    EXPECT_GT(vac, 780.123456789);
+    EXPECT_LT(vac - 780.123456789, 0.3);
+    EXPECT_LT(air, vac);
+    // Frequency and wavenumber follow from the vacuum wavelength.
+    EXPECT_NEAR(o["THz"].toDouble() * vac, 299792.458, 1e-9);
+    EXPECT_NEAR(o["cm-1"].toDouble() * vac, 1e7, 1e-7);
+    // Widths on the vacuum scale: larger than the raw ones by vac/raw.
+    EXPECT_NEAR(o["width_pm"].toDouble(), 1.5 * vac / 780.123456789, 1e-12);
+    EXPECT_NEAR(o["uncertainty_pm"].toDouble(), 0.02 * vac / 780.123456789, 1e-12);
+    EXPECT_EQ(o["exposure_ms"].toDouble(), 12.5);
+    EXPECT_EQ(o["temperature_C"].toDouble(), 21.25);
+    EXPECT_EQ(o["pressure_hPa"].toDouble(), 1013.25);
+    EXPECT_EQ(o["row"].toInt(), 1001);
+    EXPECT_TRUE(o["two_d"].toBool());
+    const QJsonObject ref = o["reference_correction"].toObject();
+    EXPECT_TRUE(ref["on"].toBool());
+    EXPECT_TRUE(ref["good"].toBool());
+    // 0.5 column at -0.008 nm per column: -4 pm.
+    EXPECT_NEAR(ref["pm"].toDouble(), -4.0, 1e-12);
+    const QJsonObject cal = o["calibration"].toObject();
+    EXPECT_TRUE(cal["date"].isNull());
+    EXPECT_EQ(cal["temperature_C"].toDouble(), 20.5);
+
+    // Without a reference laser (revision 1) the correction is off.
+    wmv.wmrev = 1;
+    wmv.last2d = false;
+    const QJsonObject o1 = parse(readingJson(readingOf(wmv)));
+    EXPECT_FALSE(o1["reference_correction"].toObject()["on"].toBool());
+    EXPECT_FALSE(o1["reference_correction"].toObject()["good"].toBool());
+    EXPECT_FALSE(o1["two_d"].toBool());
+}
+
+TEST(ReadingJson, InfoNamesInstrumentAndProgram) {
+    Wmv wmv;
+    wmv.serial = "W2001";
+    wmv.wmversion = 0x026;
+    wmv.minlambda = 790.5;
+    wmv.maxlambda = 770.25;
+    const QJsonObject o = parse(infoJson(infoOf(wmv)));
+    EXPECT_EQ(o["serial"].toString(), "W2001");
+    EXPECT_EQ(o["firmware"].toString(), "0.2.6");
+    EXPECT_EQ(o["range_nm"].toArray().at(0).toDouble(), 770.25);
+    EXPECT_EQ(o["range_nm"].toArray().at(1).toDouble(), 790.5);
+    EXPECT_EQ(o["program"].toString(), "vekwave");
+    EXPECT_EQ(o["version"].toString(), "1.5.5");
+}
