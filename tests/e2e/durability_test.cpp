@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -33,11 +34,15 @@ QStringList linesOf(const std::string& text) {
 }
 
 // orvemu on a port chosen by the test, so that it can be started again there.
-std::unique_ptr<QProcess> startEmulator(int port) {
+// pty: also serve the "USB" link on that path.
+std::unique_ptr<QProcess> startEmulator(int port, const QString& pty = {}) {
     auto p = std::make_unique<QProcess>();
     p->setProgram(QStringLiteral(VEK_BIN_DIR "/orvemu"));
-    p->setArguments({"--host", "127.0.0.1", "--port", QString::number(port), "--print-port",
-                     "--timing", "none", "--seed", "5"});
+    QStringList args{
+        "--host", "127.0.0.1", "--port", QString::number(port), "--print-port", "--timing",
+        "none",   "--seed",    "5"};
+    if (!pty.isEmpty()) args << "--pty" << pty;
+    p->setArguments(args);
     p->start();
     if (!p->waitForStarted(10000)) return nullptr;
     const auto end = Clock::now() + std::chrono::seconds(20);
@@ -58,9 +63,10 @@ struct Recorder {
     QTemporaryDir dir;
     QString path = dir.filePath("run.dat");
     QProcess proc;
-    explicit Recorder(int port) {
+    explicit Recorder(int port) : Recorder(QString::number(port)) {}
+    explicit Recorder(const QString& link) {
         proc.setProgram(QStringLiteral(VEK_BIN_DIR "/recorder"));
-        proc.setArguments({QString::number(port), path, "0.1"});
+        proc.setArguments({link, path, "0.1"});
         proc.setStandardErrorFile(dir.filePath("recorder.err"));
         proc.setStandardOutputFile(dir.filePath("recorder.out"));
         proc.start();
@@ -85,8 +91,8 @@ struct Recorder {
     }
 };
 
-const QRegularExpression kDataLine(
-    R"(^\d\d:\d\d:\d\d\.\d{3}\t7\d\d\.\d{6}\t[^\t]+\t-?\d+\.\d{3}\t\d+\.\d{2}$)");
+const QRegularExpression
+    kDataLine(R"(^\d\d:\d\d:\d\d\.\d{3}\t7\d\d\.\d{6}\t[^\t]+\t-?\d+\.\d{3}\t\d+\.\d{2}$)");
 const QRegularExpression kStampLine(R"(^\d\d-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6}$)");
 const char* kHeader = "Time\tWavelength (nm vac)\tWidth (pm)\tTemperature (C)\tPressure (hPa)";
 
@@ -103,8 +109,8 @@ int checkWhole(const std::string& text) {
         if (kStampLine.match(lines[i]).hasMatch())
             ++stamps;
         else
-            EXPECT_TRUE(kDataLine.match(lines[i]).hasMatch()) << "line " << i + 1 << ": "
-                                                             << lines[i].toStdString();
+            EXPECT_TRUE(kDataLine.match(lines[i]).hasMatch())
+                << "line " << i + 1 << ": " << lines[i].toStdString();
     }
     return stamps;
 }
@@ -174,5 +180,62 @@ TEST(Durability, EmulatorGoneForGoodEndsWithStatusOneAndTheFileWhole) {
     EXPECT_EQ(after.substr(0, before.size()), before);
     EXPECT_EQ(checkWhole(after), 1);
 }
+
+// Replies that stall, arrive short or garbled, and (network) a dropped
+// connection, one a second while recording: the recorder goes on, every line
+// stays whole, and no line carries a value that did not come from a good
+// measurement (all within 5 pm of the laser).
+class DurabilityFaults : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DurabilityFaults, RecordingGoesOnThroughBadReplies) {
+    const bool usb = GetParam();
+    QTemporaryDir ptyDir;
+    const QString pty = usb ? ptyDir.filePath("usb") : QString();
+    const int port = e2e::freePort();
+    auto emu = startEmulator(port, pty);
+    ASSERT_TRUE(emu);
+    e2e::LineClient ctl;
+    ASSERT_TRUE(ctl.connectTo(port));
+    const double laser = QString::fromStdString(ctl.ask("emu,truth\n")).split(' ')[0].toDouble();
+    ASSERT_GT(laser, 700.0);
+    Recorder rec = usb ? Recorder(pty) : Recorder(port);
+    ASSERT_TRUE(rec.waitLines(1 + 10, 60)) << rec.err();
+
+    std::vector<std::string> faults{"emu,stall,1", "emu,garble",  "emu,short",
+                                    "emu,garble",  "emu,stall,2", "emu,short"};
+    if (!usb) faults.push_back("emu,drop");
+    for (const std::string& f : faults) {
+        if (f == "emu,drop")
+            ctl.close();
+        else
+            ASSERT_EQ(ctl.ask(f + "\n"), "OK\n") << f;
+        if (f == "emu,drop") {
+            e2e::LineClient once;
+            ASSERT_TRUE(once.connectTo(port));
+            once.send("emu,drop\n");
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    const int n = linesOf(rec.text()).size();
+    ASSERT_TRUE(rec.waitLines(n + 10, 40)) << rec.err();
+    EXPECT_EQ(rec.proc.state(), QProcess::Running) << rec.err();
+    const std::string text = rec.text();
+    checkWhole(text);
+    for (const QString& line : linesOf(text)) {
+        if (!kDataLine.match(line).hasMatch()) continue;
+        EXPECT_NEAR(line.split('\t')[1].toDouble(), laser, 0.005) << line.toStdString();
+    }
+    const std::string err = rec.err();
+    // The faults did reach the driver: a flushed short block over USB, a
+    // reconnection over the network.
+    if (usb)
+        EXPECT_NE(err.find("USB communications broke"), std::string::npos) << err;
+    else
+        EXPECT_NE(err.find("Reconnected"), std::string::npos) << err;
+    hardKill(*emu);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, DurabilityFaults, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Usb" : "Network"; });
 
 } // namespace

@@ -5,7 +5,9 @@
 // that cannot be restored closes the record file and ends the process with
 // the driver's status.
 //
-//   recorder PORT FILE [INTERVAL_S=0.1]
+//   recorder PORT|PTY FILE [INTERVAL_S=0.1]
+//
+// PORT: orvemu's TCP port on 127.0.0.1; PTY: a path, the "USB" link.
 #include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/errors.h"
@@ -24,13 +26,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
-    const int port = std::atoi(argv[1]);
+    const std::string link = argv[1];
     const QString path = QString::fromLocal8Bit(argv[2]);
 
     Wmv w;
     Wavemeter wm(w);
     w.ip = "127.0.0.1";
-    w.port = port;
+    if (!link.empty() && link[0] == '/') {
+        w.usb = true;
+        w.usb_port = link;
+    } else {
+        w.port = std::atoi(link.c_str());
+    }
     try {
         wm.connect(*w.ip, w.port);
         w.wmversion = wm.getwmv();
