@@ -124,9 +124,11 @@ void WmPlotCanvas::placeInsets() {
     // x2dmain, bottom edge at 0.85, 0.1 wide and high); the inset layout
     // counts in fractions of the plot area, so convert once the plot area's
     // place is known.
-    const QRect r = axisRect()->rect();
-    if (r.width() <= 0 || r.height() <= 0 || width() <= 0 || height() <= 0) return;
+    // Fractions of the inset layout's own rectangle, which the layout turns
+    // back into pixels.
     QCPLayoutInset* insets = axisRect()->insetLayout();
+    const QRect r = insets->rect();
+    if (r.width() <= 0 || r.height() <= 0 || width() <= 0 || height() <= 0) return;
     const double w = width();
     const double h = height();
     for (int i = 0; i < insets->elementCount(); ++i) {
@@ -333,6 +335,9 @@ QCPColorMap* WmPlotCanvas::makeInset(double left) {
     rect->setMinimumMargins(QMargins(0, 0, 0, 0));
     rect->setAutoMargins(QCP::msNone);
     rect->setMargins(QMargins(0, 0, 0, 0));
+    // An axis rectangle is at least 50 x 50 pixels unless told otherwise,
+    // which would stretch a small inset's pixels.
+    rect->setMinimumSize(1, 1);
     // The insets sit in the upper corners: bottom edge at 0.85, 0.1 high, so
     // their top is 0.05 below the top of the plot area.
     axisRect()->insetLayout()->addElement(rect, QRectF(left, 0.05, 0.1, 0.1));

@@ -1,6 +1,7 @@
 #include "timeseries/timewindow.h"
 
 #include "core/wmv.h"
+#include "timeseries/allanview.h"
 
 #include <qcustomplot.h>
 
@@ -8,12 +9,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFutureWatcher>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -50,9 +56,17 @@ WmTimeWidget::WmTimeWidget(Wmv& wmv, QWidget* parent)
     wmv_.fastmode = false;
     wmv_.ultrafast = false;
     buildPlot();
+    allan = new WmAllanView(this);
+    allan->setUnit(Yunits_);
+    splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(plot);
+    splitter->addWidget(allan);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 2);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
-    layout->addWidget(plot, 1);
+    layout->addWidget(splitter, 1);
     auto* bottom = new QHBoxLayout;
     auto* groups = new QVBoxLayout;
     groups->addWidget(buildTimeGroup());
@@ -64,6 +78,10 @@ WmTimeWidget::WmTimeWidget(Wmv& wmv, QWidget* parent)
     exitButton = new QPushButton(QStringLiteral("&Exit"), this);
     for (QPushButton* b : {clearButton, pauseButton, exitButton})
         buttons->addWidget(b);
+    allanBox = new QCheckBox(QStringLiteral("Allan"), this);
+    allanBox->setChecked(true);
+    allanBox->setToolTip(QStringLiteral("Show the Allan deviation beside the time series"));
+    buttons->addWidget(allanBox);
     buttons->addStretch(1);
     bottom->addLayout(buttons);
     layout->addLayout(bottom);
@@ -71,14 +89,33 @@ WmTimeWidget::WmTimeWidget(Wmv& wmv, QWidget* parent)
     connect(pauseButton, &QPushButton::clicked, this, [this] { PauseTime(); });
     connect(exitButton, &QPushButton::clicked, this, [this] { AbortTime(); });
 
-    // The centre starts at the present reading.
-    const AirState a = air();
-    const double centre =
-        wmv_.RelMode
-            ? dRawTodUnits(wmv_.relwavelength, wmv_.wavelength - wmv_.relwavelength, Yunits_, a)
-            : wmv_.wavelength;
-    centreBox->setValue(centre);
+    // The centre starts at the present reading in the window's unit (the
+    // middle of the range before any reading).
+    if (std::isfinite(wmv_.wavelength) && wmv_.wavelength > 0.0) {
+        const double v = wmv_.RelMode ? wmv_.wavelength - wmv_.relwavelength : wmv_.wavelength;
+        centreBox->setValue(
+            timeseries::pointValue(v, wmv_.RelMode, wmv_.relwavelength, Yunits_, air()));
+    } else {
+        ResetYrange();
+    }
     range_change();
+
+    allanWatch_ = new QFutureWatcher<timeseries::AllanResult>(this);
+    connect(allanWatch_, &QFutureWatcherBase::finished, this, [this] {
+        allan->showResult(allanWatch_->result());
+        if (allanDirty_) refreshAllan();
+    });
+    connect(allan, &WmAllanView::scaleChanged, this, [this] {
+        allanDirty_ = true;
+        refreshAllan();
+    });
+    connect(allanBox, &QCheckBox::toggled, this, [this](bool on) {
+        allan->setVisible(on);
+        if (on) refreshAllan();
+    });
+    allanTimer_ = new QTimer(this);
+    connect(allanTimer_, &QTimer::timeout, this, [this] { refreshAllan(); });
+    allanTimer_->start(500);
 
     sync_ = new QTimer(this);
     connect(sync_, &QTimer::timeout, this, [this] { syncModeBoxes(); });
@@ -165,6 +202,7 @@ QGroupBox* WmTimeWidget::buildValueGroup() {
 
 void WmTimeWidget::addPoint(double t, double v) {
     store_.add(t, timeseries::pointValue(v, wmv_.RelMode, wmv_.relwavelength, Yunits_, air()));
+    allanDirty_ = true;
     updateplot();
     QApplication::processEvents();
 }
@@ -235,6 +273,7 @@ void WmTimeWidget::ResetYrange() {
 
 void WmTimeWidget::Clear() {
     store_.clear();
+    allanDirty_ = true;
     ResetYrange();
     yfix_ = false;
     {
@@ -252,6 +291,8 @@ void WmTimeWidget::DoYUnits(const std::string& unit) {
     Yunits_ = unit;
     timeseries::convertUnits(store_.y(), r, old, unit, wmv_.RelMode, wmv_.relwavelength, air());
     vstr_ = quantityOf(wmv_, unit);
+    allan->setUnit(unit);
+    allanDirty_ = true;
     valueGroup->setTitle(qs(vstr_));
     labelValueAxis();
     {
@@ -290,6 +331,21 @@ void WmTimeWidget::syncModeBoxes() {
     }
 }
 
+void WmTimeWidget::refreshAllan() {
+    if (!allanDirty_ || allanWatch_->isRunning() || !allan->isVisibleTo(this)) return;
+    allanDirty_ = false;
+    timeseries::AllanInput in;
+    in.t = store_.x();
+    in.v = store_.y();
+    in.unit = Yunits_;
+    in.relMode = wmv_.RelMode;
+    in.reference = RawToUnits(wmv_.relwavelength, Yunits_, air());
+    in.scale = allan->scale();
+    // The statistics run on the thread pool, off the measurement cycle's thread.
+    allanWatch_->setFuture(
+        QtConcurrent::run([in = std::move(in)] { return timeseries::allanOf(in); }));
+}
+
 void WmTimeWidget::PauseTime() {
     wmv_.timeseries = !wmv_.timeseries;
 }
@@ -310,8 +366,28 @@ WmTimeWindow::WmTimeWindow(Wmv& wmv, QWidget* mainwin)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(widget_);
+    placeOnScreen(mainwin);
+}
+
+void WmTimeWindow::placeOnScreen(QWidget* mainwin) {
+    QScreen* screen = mainwin ? mainwin->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect avail = screen->availableGeometry();
+    // Large enough for both plots to be read: 60 % of the screen's width and
+    // 75 % of its height, never less than the layout needs nor more than the
+    // screen holds.
+    const QSize need = minimumSizeHint();
+    const int w = std::min(avail.width(), std::max(need.width(), avail.width() * 3 / 5));
+    const int h = std::min(avail.height(), std::max(need.height(), avail.height() * 3 / 4));
+    resize(w, h);
+    // Beside the main window where it fits, else against the screen's right
+    // edge; always wholly on the screen.
+    int x = avail.right() + 1 - w;
+    int y = avail.top();
     if (mainwin) {
         const QRect g = mainwin->frameGeometry();
-        move(g.right() + 1, g.top());
+        if (g.right() + 1 + w <= avail.right() + 1) x = g.right() + 1;
+        y = std::clamp(g.top(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - h));
     }
+    move(std::max(avail.left(), x), y);
 }

@@ -2,11 +2,13 @@
 // deviation from the reference) against time, in a unit of the window's own.
 // It also carries the "Fast" and "Faster" switches of the measurement cycle.
 //
-// WmTimeWidget holds the plot, the two control groups and the buttons;
+// WmTimeWidget holds the plot, the Allan view beside it, the two control
+// groups and the buttons;
 // WmTimeWindow is the top-level window around it. The measurement cycle hands
 // each point to addPoint (through the hook the start-up installs).
 #pragma once
 
+#include "timeseries/allan_logic.h"
 #include "timeseries/timeseries_logic.h"
 
 #include <QWidget>
@@ -15,6 +17,9 @@
 
 struct Wmv;
 class QCheckBox;
+class QSplitter;
+class WmAllanView;
+template <typename T> class QFutureWatcher;
 class QComboBox;
 class QCustomPlot;
 class QCPGraph;
@@ -46,6 +51,10 @@ public:
     // Brings the Fast and Faster boxes in step with the flags (the server can
     // switch fast mode while the window is open).
     void syncModeBoxes();
+    // Starts an Allan computation on a copy of the points when new points came
+    // in (or the unit or scale changed) and none is running; the view shows
+    // the result when it is done. A timer calls it twice a second.
+    void refreshAllan();
 
     const timeseries::Store& store() const { return store_; }
     const std::string& Yunits() const { return Yunits_; }
@@ -65,6 +74,9 @@ public:
     QDoubleSpinBox* halfBox = nullptr;
     QComboBox* unitBox = nullptr;
     QCheckBox* yfixBox = nullptr;
+    QSplitter* splitter = nullptr;
+    WmAllanView* allan = nullptr;
+    QCheckBox* allanBox = nullptr;
     QPushButton* clearButton = nullptr;
     QPushButton* pauseButton = nullptr;
     QPushButton* exitButton = nullptr;
@@ -85,16 +97,21 @@ private:
     bool tfix_ = false;
     bool yfix_ = false;
     QTimer* sync_ = nullptr;
+    QTimer* allanTimer_ = nullptr;
+    QFutureWatcher<timeseries::AllanResult>* allanWatch_ = nullptr;
+    bool allanDirty_ = true;
 };
 
 class WmTimeWindow : public QWidget {
     Q_OBJECT
 public:
-    // mainwin: the main window, whose top-right corner becomes this window's
-    // top-left corner (may be null).
+    // mainwin: the main window (may be null). The window opens wholly on the
+    // main window's screen, beside the main window where it fits.
     WmTimeWindow(Wmv& wmv, QWidget* mainwin);
     WmTimeWidget* widget() const { return widget_; }
 
 private:
+    void placeOnScreen(QWidget* mainwin);
+
     WmTimeWidget* widget_;
 };

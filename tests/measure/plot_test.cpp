@@ -1,5 +1,6 @@
 // Spectrum plot: zoom windows, the window's hysteresis, the log axis, zoom
 // transitions and display units.
+#include "analysis/scale.h"
 #include "analysis/units.h"
 #include "core/wmv.h"
 #include "measure/plotcanvas.h"
@@ -8,6 +9,7 @@
 #include "panel_fixture.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,131 @@ TEST(PlotCanvas, DisplayStepRedrawsOnlyTheLiveLayer) {
     canvas.updatePlot(y);
     EXPECT_EQ(replots, 0);
     EXPECT_DOUBLE_EQ(canvas.line()->data()->at(5)->value, 4000.0);
+}
+
+// The zoomed x axis after a redraw: its three ticks lie inside the range (a
+// tick outside it is not drawn), and the end labels, centred on the plot
+// area's edges, lie wholly inside the widget (a label crossing the widget's
+// edge is not drawn).
+void expectEndLabelsInside(WmPlotCanvas* c, const std::string& what) {
+    SCOPED_TRACE(what);
+    auto* ticker = dynamic_cast<QCPAxisTickerText*>(c->xAxis->ticker().data());
+    ASSERT_NE(ticker, nullptr) << "not a zoomed axis";
+    const QMap<double, QString>& ticks = ticker->ticks();
+    ASSERT_EQ(ticks.size(), 3);
+    const QCPRange range = c->xAxis->range();
+    const QFontMetrics fm(c->xAxis->tickLabelFont());
+    const double first = ticks.firstKey();
+    const double last = ticks.lastKey();
+    EXPECT_GE(first, range.lower);
+    EXPECT_LE(last, range.upper);
+    // The labels read "-h" and "+h" (two decimals), the same magnitude.
+    EXPECT_EQ(ticks.first().toDouble(), -ticks.last().toDouble());
+    EXPECT_TRUE(ticks.first().startsWith('-')) << ticks.first().toStdString();
+    const double leftEdge =
+        c->xAxis->coordToPixel(first) - 0.5 * fm.horizontalAdvance(ticks.first());
+    const double rightEdge =
+        c->xAxis->coordToPixel(last) + 0.5 * fm.horizontalAdvance(ticks.last());
+    EXPECT_GE(leftEdge, 0.0);
+    EXPECT_LE(rightEdge, c->width());
+}
+
+TEST(PlotWidget, ZoomedAxisKeepsBothEndLabelsInsideInEveryUnit) {
+    for (bool fast : {false, true}) {
+        WidgetRig rig;
+        WmPlotCanvas* c = rig.w->plotCanvas();
+        c->resize(760, 330);
+        c->show(); // a hidden widget's plot keeps its first viewport
+        rig.wmv.fastzoom = fast;
+        rig.wmv.y = lineAt(1300);
+        for (const std::string& unit : rig.wmv.unitlist) {
+            rig.w->DoUnits(unit);
+            for (int zoom : {10, 25}) {
+                (zoom == 10 ? rig.w->Zoom10() : rig.w->Zoom25());
+                ASSERT_EQ(rig.wmv.zoom, zoom);
+                expectEndLabelsInside(c, unit + " zoom " + std::to_string(zoom) +
+                                             (fast ? " fast" : ""));
+            }
+            rig.w->UnZoom();
+        }
+    }
+}
+
+TEST(PlotWidget, ZoomedAxisUnderFastRepeatedZoomAndAMovingLine) {
+    // Fast zoom reads only the window's columns: the axis follows the window
+    // as the line wanders, and the end labels stay whole at every step.
+    WidgetRig rig;
+    WmPlotCanvas* c = rig.w->plotCanvas();
+    c->resize(1180, 560);
+    c->show();
+    rig.wmv.fastzoom = true;
+    rig.w->DoUnits("THz");
+    int col = 400;
+    for (int round = 0; round < 12; ++round) {
+        rig.lineCol = col;
+        rig.wmv.y = lineAt(col);
+        if (round % 3 == 2) rig.w->UnZoom();
+        (round % 2 == 0 ? rig.w->Zoom25() : rig.w->Zoom10());
+        if (rig.wmv.zoom == 1) (round % 2 == 0 ? rig.w->Zoom25() : rig.w->Zoom10());
+        ASSERT_NE(rig.wmv.zoom, 1);
+        col += 173;
+        rig.lineCol = col;
+        // The line moved by more than three quarters of the half-width: the
+        // window (and in fast zoom the columns read) moves with it.
+        const int dx = zoomHalfWidth(rig.wmv.zoom);
+        std::vector<double> y(static_cast<std::size_t>(rig.wmv.zoomncols), 170.0);
+        const int inWindow = std::min(col - rig.wmv.colstart, rig.wmv.zoomncols - 1);
+        y[static_cast<std::size_t>(std::max(0, inWindow))] = 3000.0;
+        rig.wmv.y = y;
+        rig.w->WmProfile_PlotSpec();
+        rig.w->ZoomShift();
+        expectEndLabelsInside(c, "round " + std::to_string(round));
+        // The axis shows the window's columns.
+        const double mid = 0.5 * (c->xAxis->range().lower + c->xAxis->range().upper);
+        const double fromCol =
+            RawToTHz(scalex(rig.wmv.qcal, rig.wmv.zoomstart + 0.5 * (rig.wmv.zoomncols - 1)),
+                     AirState{rig.wmv.nairmin1, rig.wmv.press, rig.wmv.t1longav});
+        EXPECT_NEAR(mid, fromCol, 0.02 * (c->xAxis->range().upper - c->xAxis->range().lower))
+            << "round " << round << " dx " << dx;
+    }
+}
+
+TEST(PlotCanvas, InsetsKeepSquarePixels) {
+    testApp();
+    struct Case {
+        int w, h, cols, rows;
+    } cases[] = {{1180, 560, 20, 20},
+                 {1500, 600, 20, 20},
+                 {600, 400, 20, 20},
+                 {1180, 560, 40, 12},
+                 {700, 600, 12, 40}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << k.w << "x" << k.h << " image " << k.cols << "x" << k.rows);
+        Wmv wmv;
+        wmv.show2d = true;
+        WmPlotCanvas canvas(wmv);
+        canvas.resize(k.w, k.h);
+        canvas.show(); // a hidden widget's plot keeps its first viewport
+        canvas.initialise(wmv.x, wmv.y, wmv.maxy);
+        for (bool ref : {false, true})
+            canvas.setInsetImage(ref, WmImage16::Constant(k.rows, k.cols, 100), 100, 900);
+        canvas.updatePlot(wmv.y);
+        canvas.replot();
+        for (bool ref : {false, true}) {
+            const QRect r = canvas.insetMap(ref)->keyAxis()->axisRect()->rect();
+            ASSERT_GT(r.width(), 0);
+            const double px = double(r.width()) / k.cols;
+            const double py = double(r.height()) / k.rows;
+            EXPECT_NEAR(px / py, 1.0, 1.5 / std::min(r.width(), r.height()))
+                << r.width() << "x" << r.height();
+            // Inside its box, a tenth of the figure each way, and filling it one way.
+            EXPECT_LE(r.width(), 0.1 * k.w + 1.0);
+            EXPECT_LE(r.height(), 0.1 * k.h + 1.0);
+            EXPECT_TRUE(std::abs(r.width() - 0.1 * k.w) <= 1.0 ||
+                        std::abs(r.height() - 0.1 * k.h) <= 1.0);
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The time-series window offscreen: points, the shown span, the value range,
 // unit changes, the mode switches and the buttons.
 #include "core/wmv.h"
+#include "timeseries/allanview.h"
 #include "timeseries/timewindow.h"
 
 #include <qcustomplot.h>
@@ -9,9 +10,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
+#include <QLabel>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace {
 
@@ -38,6 +43,15 @@ struct Rig {
         w = std::make_unique<WmTimeWidget>(wmv);
     }
     int drawn() const { return w->curve->data()->size(); }
+    // Processes events until the Allan view has shown more than `after`
+    // results; false when none came within the deadline.
+    bool allanAfter(int after, int deadlineMs = 5000) {
+        QElapsedTimer t;
+        t.start();
+        while (w->allan->shown() <= after && t.elapsed() < deadlineMs)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        return w->allan->shown() > after;
+    }
 };
 
 TEST(TimeWindow, StartsWithFastModesOffAndTheCentreAtTheReading) {
@@ -49,6 +63,75 @@ TEST(TimeWindow, StartsWithFastModesOffAndTheCentreAtTheReading) {
     EXPECT_NEAR(r.w->spanBox->value(), 2.0, 1e-9);
     EXPECT_EQ(r.w->valueGroup->title(), "Wavelength");
     EXPECT_EQ(r.w->plot->yAxis->label(), "Wavelength (nm raw)");
+}
+
+TEST(TimeWindow, CentreStartsAtTheReadingInTheWindowsUnit) {
+    Rig r;
+    // nm vac: the raw 780 nm in the instrument's air (900 hPa) is about
+    // 0.19 nm longer in vacuum, not the raw number.
+    r.wmv.units = "nm vac";
+    WmTimeWidget vac(r.wmv);
+    EXPECT_GT(vac.centreBox->value(), 780.15);
+    EXPECT_LT(vac.centreBox->value(), 780.25);
+    r.wmv.units = "THz";
+    WmTimeWidget thz(r.wmv);
+    EXPECT_NEAR(thz.centreBox->value(), 299792.458 / vac.centreBox->value(), 1e-3);
+    // Relative mode: the present deviation, 2 pm.
+    r.wmv.units = "nm raw";
+    r.wmv.RelMode = true;
+    r.wmv.relwavelength = 779.998;
+    WmTimeWidget rel(r.wmv);
+    EXPECT_NEAR(rel.centreBox->value(), 0.002, 1e-9);
+    // No reading yet: the middle of the range.
+    r.wmv.RelMode = false;
+    r.wmv.wavelength = 0.0;
+    r.wmv.minlambda = 770.0;
+    r.wmv.maxlambda = 790.0;
+    WmTimeWidget none(r.wmv);
+    EXPECT_NEAR(none.centreBox->value(), 780.0, 1e-9);
+}
+
+TEST(TimeWindow, AllanViewOfADriftingReading) {
+    Rig r;
+    ASSERT_TRUE(r.w->allan->isVisibleTo(r.w.get()));
+    const int before = r.w->allan->shown();
+    // 0.5 pm/s for 60 s, a reading every 0.1 s.
+    for (int i = 0; i < 600; ++i)
+        r.w->addPoint(1000.0 + 0.1 * i, 780.0 + 0.0005 * 0.1 * i);
+    ASSERT_TRUE(r.allanAfter(before));
+    r.w->allan->scaleBox->setCurrentIndex(1); // absolute
+    EXPECT_EQ(r.w->allan->scaleBox->currentText(), "pm");
+    ASSERT_TRUE(r.allanAfter(r.w->allan->shown()));
+    const auto& res = r.w->allan->result();
+    ASSERT_GE(res.points.size(), 8u);
+    EXPECT_EQ(res.used, 600u);
+    EXPECT_EQ(res.runs, 1u);
+    // A linear drift D: sigma(tau) = D tau / sqrt 2.
+    for (const auto& p : res.points)
+        EXPECT_NEAR(p.sigma, 0.5 * p.tau / std::sqrt(2.0), 1e-3 * p.tau) << p.tau;
+    EXPECT_EQ(r.w->allan->points->data()->size(), static_cast<int>(res.points.size()));
+    EXPECT_EQ(r.w->allan->guide->data()->size(), 2);
+    EXPECT_EQ(r.w->allan->plot->yAxis->label(), "Allan deviation (pm)");
+    EXPECT_TRUE(r.w->allan->summary->text().contains("drift 0.5 pm/s"))
+        << r.w->allan->summary->text().toStdString();
+
+    // While measuring: new points reach the view within a second or so; a
+    // pause of 10 s splits the readings into two runs.
+    const int shown = r.w->allan->shown();
+    for (int i = 0; i < 100; ++i)
+        r.w->addPoint(1070.0 + 0.1 * i, 780.0);
+    ASSERT_TRUE(r.allanAfter(shown, 2000));
+    EXPECT_EQ(r.w->allan->result().used, 700u);
+    EXPECT_EQ(r.w->allan->result().runs, 2u);
+
+    // Hidden, it costs nothing; shown again, it catches up.
+    r.w->allanBox->setChecked(false);
+    const int hidden = r.w->allan->shown();
+    r.w->addPoint(1080.0, 780.0);
+    EXPECT_FALSE(r.allanAfter(hidden, 1200));
+    r.w->allanBox->setChecked(true);
+    ASSERT_TRUE(r.allanAfter(hidden));
+    EXPECT_EQ(r.w->allan->result().used, 701u);
 }
 
 TEST(TimeWindow, FirstPointAtZeroAndTheFixedSpan) {

@@ -1,5 +1,6 @@
 // vekwave-stats: frequency-stability table of a vekwave record file or of
 // plain numbers, one per line.
+#include "analysis/evengrid.h"
 #include "analysis/numtext.h"
 #include "analysis/stability.h"
 #include "stats/series.h"
@@ -24,11 +25,13 @@ const char* const kUsage =
     "one-sigma (68.3 %) interval of adev (adev_lo, adev_hi; chi-squared, white frequency\n"
     "noise). The standard deviation and the linear drift go to standard error.\n"
     "\n"
-    "FILE is a vekwave record file (time stamps give the interval; pauses, reconnections and\n"
-    "header lines split the readings into runs that are never joined) or one number per line.\n"
+    "FILE is a vekwave record file or one number per line. The readings of a record file are\n"
+    "averaged into the slots of an even time grid: the median interval of its time stamps,\n"
+    "doubled until almost every slot holds a reading. Empty slots (pauses), reconnections and\n"
+    "header lines split the readings into runs that are never joined.\n"
     "\n"
-    "  --tau0 S       interval of plain numbers in seconds (default 1); for a record file it\n"
-    "                 replaces the median interval of its time stamps\n"
+    "  --tau0 S       interval of plain numbers in seconds (default 1); for a record file the\n"
+    "                 grid's slot width\n"
     "  --taus LIST    averaging factors m (tau = m * tau0), comma-separated; default octaves\n"
     "  --column N     column of a record file to analyse (default 2, the reading)\n"
     "  --unit U       unit of the readings when the file does not name it: nm vac, nm air,\n"
@@ -127,25 +130,39 @@ int main(int argc, char** argv) {
     const stats::Quantity q = stats::quantityOf(unitName);
 
     double tau0 = ropt.tau0.value_or(1.0);
-    if (s.timed && !ropt.tau0) tau0 = stability::medianSpacing(s.t);
-    // Runs: evenly spaced stretches between the file's breaks.
+    if (s.timed && !ropt.tau0) tau0 = stability::gridSpacing(s.t);
+    // Runs: the readings of each stretch between the file's breaks, averaged
+    // into the slots of an even time grid; an empty slot splits a run.
+    std::vector<double> gt, gv;
     std::vector<stability::Run> runs;
     std::vector<std::size_t> edges = s.breaks;
     edges.push_back(s.v.size());
     std::size_t begin = 0;
     for (std::size_t end : edges) {
-        const std::vector<double> t(s.t.begin() + static_cast<std::ptrdiff_t>(begin),
-                                    s.t.begin() + static_cast<std::ptrdiff_t>(end));
-        for (auto r :
-             s.timed&& tau0 > 0 ? stability::evenRuns(t, tau0) : stability::oneRun(end - begin)) {
-            r.begin += begin;
-            r.end += begin;
+        const auto from = [&](const std::vector<double>& v, std::size_t i) {
+            return v.begin() + static_cast<std::ptrdiff_t>(i);
+        };
+        const std::vector<double> t(from(s.t, begin), from(s.t, end));
+        const std::vector<double> v(from(s.v, begin), from(s.v, end));
+        stability::Gridded g;
+        if (s.timed && tau0 > 0) {
+            g = stability::onGrid(t, v, tau0);
+        } else {
+            g.t = t;
+            g.y = v;
+            g.runs = stability::oneRun(v.size());
+        }
+        for (auto r : g.runs) {
+            r.begin += gv.size();
+            r.end += gv.size();
             runs.push_back(r);
         }
+        gt.insert(gt.end(), g.t.begin(), g.t.end());
+        gv.insert(gv.end(), g.y.begin(), g.y.end());
         begin = end;
     }
 
-    const stats::Fractional fr = stats::toFractional(s.v, q);
+    const stats::Fractional fr = stats::toFractional(gv, q);
     const double scale = absolute ? stats::absoluteScale(q, fr.reference) : 1.0;
     std::vector<double> y = fr.y;
     for (double& x : y)
@@ -159,7 +176,7 @@ int main(int argc, char** argv) {
               << " s, unit \"" << unitName << "\", deviations in " << what << "\n";
     if (const auto sd = stability::stdev(y, runs))
         std::cerr << "# standard deviation " << *sd << "\n";
-    if (const auto d = stability::driftRate(s.t, y, runs))
+    if (const auto d = stability::driftRate(gt, y, runs))
         std::cerr << "# drift " << *d << " per second\n";
 
     std::printf("tau_s\tn\tadev\toadev\tmdev\tadev_lo\tadev_hi\n");

@@ -3,6 +3,8 @@
 // numbers, one per line. Pure: text in, series out.
 #pragma once
 
+#include "analysis/fractional.h"
+
 #include <istream>
 #include <optional>
 #include <string>
@@ -10,18 +12,13 @@
 
 namespace stats {
 
-// What the readings are, which decides how they become fractional frequency.
-enum class Quantity {
-    Unknown,    // no unit known: deviations stay in the readings' own unit
-    Wavelength, // nm (vacuum, air or raw): frequency goes as 1 / value
-    Frequency,  // THz
-    Wavenumber, // cm-1: proportional to frequency
-};
-
-// The unit named by a record header column or by --unit: "nm vac", "nm air",
-// "nm raw", "nm", "THz", "cm-1" (also the superscript form). Unknown text:
-// Quantity::Unknown.
-Quantity quantityOf(const std::string& unit);
+// Units, fractional frequency and absolute scale are the analysis layer's.
+using stability::absoluteScale;
+using stability::absoluteUnit;
+using stability::Fractional;
+using stability::Quantity;
+using stability::quantityOf;
+using stability::toFractional;
 
 struct Series {
     std::vector<double> t;           // seconds since the first reading of the day
@@ -47,21 +44,5 @@ ReadResult readSeries(std::istream& in, const ReadOptions& opt);
 
 // Seconds of a record time "HH:MM:SS.mmm"; none when the text is not one.
 std::optional<double> recordSeconds(const std::string& text);
-
-// Fractional frequency deviations of the readings from their mean frequency,
-// and the mean frequency-like reference used (mean wavelength in nm, mean
-// frequency in THz, mean wavenumber in cm-1). For Quantity::Unknown the
-// readings minus their mean.
-struct Fractional {
-    std::vector<double> y;
-    double reference = 0.0;
-};
-Fractional toFractional(const std::vector<double>& v, Quantity q);
-
-// Factor from a fractional deviation to an absolute one: pm for wavelengths,
-// MHz for frequencies and wavenumbers; 1 for Quantity::Unknown.
-double absoluteScale(Quantity q, double reference);
-// Name of the absolute unit: "pm", "MHz" or "" (the readings' own).
-std::string absoluteUnit(Quantity q);
 
 } // namespace stats

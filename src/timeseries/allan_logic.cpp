@@ -1,0 +1,61 @@
+#include "timeseries/allan_logic.h"
+
+#include "analysis/evengrid.h"
+#include "analysis/fractional.h"
+#include "analysis/stability.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace timeseries {
+
+AllanResult allanOf(const AllanInput& in) {
+    AllanResult r;
+    const stability::Quantity q = stability::quantityOf(in.unit);
+    const bool frequencyLike = q != stability::Quantity::Unknown;
+    std::vector<double> t, a;
+    t.reserve(in.t.size());
+    a.reserve(in.v.size());
+    const std::size_t n = std::min(in.t.size(), in.v.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const double value = in.relMode ? in.reference + in.v[i] : in.v[i];
+        if (!std::isfinite(in.t[i]) || !std::isfinite(value)) continue;
+        if (frequencyLike && value <= 0.0) continue;
+        if (!t.empty() && !(in.t[i] > t.back())) continue;
+        t.push_back(in.t[i]);
+        a.push_back(value);
+    }
+    r.used = t.size();
+    if (t.size() < 2) return r;
+    // A software-timed loop does not read at even times: the readings are
+    // averaged into slots of an even grid, and an empty slot splits the runs.
+    r.tau0 = stability::gridSpacing(t);
+    if (!(r.tau0 > 0.0)) return r;
+    const stability::Gridded g = stability::onGrid(t, a, r.tau0);
+    const std::vector<stability::Run>& runs = g.runs;
+    r.runs = runs.size();
+
+    stability::Fractional fr = stability::toFractional(g.y, q);
+    if (in.scale == AllanScale::Absolute) {
+        // A wavelength deviation keeps the wavelength's sign (the fractional
+        // frequency has the opposite one), so a rising wavelength drifts up.
+        const double k = (q == stability::Quantity::Wavelength ? -1.0 : 1.0) *
+                         stability::absoluteScale(q, fr.reference);
+        for (double& y : fr.y)
+            y *= k;
+        r.scaleUnit = stability::absoluteUnit(q);
+    }
+    r.stdev = stability::stdev(fr.y, runs);
+    r.drift = stability::driftRate(g.t, fr.y, runs);
+    for (const auto& p : stability::stabilityTable(fr.y, runs, r.tau0)) {
+        if (!p.oadev) continue;
+        r.points.push_back(AllanPoint{p.tau, p.n, *p.oadev, p.oadevCi.lo, p.oadevCi.hi});
+    }
+    return r;
+}
+
+double whiteGuide(const AllanPoint& first, double tau) {
+    return first.sigma * std::sqrt(first.tau / tau);
+}
+
+} // namespace timeseries
