@@ -75,9 +75,15 @@ void WmServer::CheckSocket() {
         }
     }
     // Clients as they were when polled; the list changes as they are served.
+    // The scan starts after the client served last, so that clients that
+    // always have a request waiting take turns instead of the first in the
+    // list being served on every tick and the others starving.
     std::vector<std::pair<ServerClient*, short>> ready;
-    for (std::size_t k = first; k < fds.size(); ++k)
+    const std::size_t n = fds.size() - first;
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t k = first + (nextClient_ + j) % n;
         if (fds[k].revents != 0) ready.emplace_back(list[k - first], fds[k].revents);
+    }
     for (const auto& [c, revents] : ready) {
         if (c->hasPending() && !c->flush()) {
             fail(c);
@@ -90,9 +96,12 @@ void WmServer::CheckSocket() {
         if (!(revents & (POLLIN | POLLHUP | POLLERR))) continue;
         std::string request;
         switch (c->read(wmserver::kMaxRequestBytes, &request)) {
-        case ServerClient::Read::Data:
+        case ServerClient::Read::Data: {
+            const auto at = std::find(list.begin(), list.end(), c);
+            nextClient_ = static_cast<std::size_t>(at - list.begin()) + 1;
             serve(c, request);
             return; // one request per tick
+        }
         case ServerClient::Read::Finished:
             if (!c->hasPending()) finish(c);
             break;

@@ -88,7 +88,8 @@ public:
     WmServer(const WmServer&) = delete;
     WmServer& operator=(const WmServer&) = delete;
 
-    // One poll: accept a waiting client, then answer at most one request.
+    // One poll: accept a waiting client, then answer at most one request:
+    // the first waiting one after the client served last (clients take turns).
     void CheckSocket();
 
     // What die and kill do; by default: flush and close the record file, flush
@@ -108,6 +109,7 @@ private:
     std::unique_ptr<ListeningSocket> serv_;
     std::unique_ptr<wmserver::ServerHandlers> handlers_;
     std::function<void()> die_;
+    std::size_t nextClient_ = 0; // where the next poll's scan of the clients starts
 };
 
 // Start-up's step for the server: when the link is a network link and

@@ -209,6 +209,36 @@ TEST_F(SocketTest, AtMostOneRequestPerPoll) {
     EXPECT_EQ(rb, "OK: 1.00\n");
 }
 
+// Clients that always have a request waiting take turns: the one served last
+// goes to the back, so a client early in the list cannot starve the others.
+TEST_F(SocketTest, BusyClientsTakeTurns) {
+    const int fds[] = {connectClient(), connectClient(), connectClient()};
+    auto waiting = [&](int k) { return wmv.connect_list[k]->bytesAvailable() > 0; };
+    auto arrive = [&](int k) {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end && !waiting(k))
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(waiting(k));
+    };
+    for (int k = 0; k < 3; ++k) {
+        send(fds[k], "exposure\n");
+        arrive(k);
+    }
+    std::string order;
+    for (int round = 0; round < 6; ++round) {
+        server->CheckSocket();
+        ::usleep(20000);
+        for (int k = 0; k < 3; ++k) {
+            if (drain(fds[k]) == "OK: 1.00\n") {
+                order += static_cast<char>('a' + k);
+                send(fds[k], "exposure\n"); // at once the next request
+                arrive(k);
+            }
+        }
+    }
+    EXPECT_EQ(order, "abcabc");
+}
+
 TEST_F(SocketTest, LongRequestIsReadIn256ByteParts) {
     const int c = connectClient();
     const std::string reply = ask(c, std::string(300, 'a'), 2);
