@@ -5,20 +5,24 @@
 // that cannot be restored closes the record file and ends the process with
 // the driver's status.
 //
-//   recorder PORT|PTY FILE [INTERVAL_S=0.1]
+//   recorder PORT|PTY FILE [INTERVAL_S=0.1] [SERVER_PORT]
 //
 // PORT: orvemu's TCP port on 127.0.0.1; PTY: a path, the "USB" link.
+// SERVER_PORT: also serve measurements there on 127.0.0.1, as the program
+// does ("die" ends the recorder with status 0).
 #include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/wmwidget.h"
+#include "server/wmserver.h"
 
 #include <QApplication>
 #include <QFile>
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -67,6 +71,14 @@ int main(int argc, char** argv) {
     w.interval = argc > 3 ? std::atof(argv[3]) : 0.1;
     WmWidget widget(w, wm);
     widget.createPlot();
+    std::unique_ptr<WmServer> wms;
+    if (argc > 4 && !w.usb) {
+        w.server_address = "127.0.0.1";
+        w.server_port = std::atoi(argv[4]);
+        wms = startServer(w);
+        if (!wms) return 5;
+        widget.setServerPoll([&wms] { wms->CheckSocket(); });
+    }
     widget.askRecordFile = [&path](const QString&) { return path; };
     widget.recordChanged(2);
     if (!w.record) return 4;
