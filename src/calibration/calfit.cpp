@@ -191,3 +191,11 @@ ShiftResult WmCalShift(const Coeffs& qcal, const Coeffs& scal, const Coeffs& new
     r.scal[0] += r.shift;
     return r;
 }
+
+std::vector<double> clipResiduals(const std::vector<double>& r, double range) {
+    std::vector<double> out;
+    out.reserve(r.size());
+    for (double v : r)
+        out.push_back(std::clamp(v, -range, range));
+    return out;
+}

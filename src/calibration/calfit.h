@@ -105,3 +105,7 @@ ShiftResult WmCalShift(const Coeffs& qcal, const Coeffs& scal, const Coeffs& new
 
 // printf into a std::string (the calibration messages and report).
 std::string calprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Residuals as the plot draws them: each limited to -range ... +range, so that
+// larger ones sit on the edge of the residual panel.
+std::vector<double> clipResiduals(const std::vector<double>& r, double range);

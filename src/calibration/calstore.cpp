@@ -1,9 +1,12 @@
 #include "calibration/calstore.h"
 
+#include <cmath>
 #include <ctime>
+#include <iostream>
 
 #include "calibration/calreport.h"
 #include "core/wmv.h"
+#include "device/protocol.h"
 #include "device/wavemeter.h"
 
 std::string SaveCal(Wavemeter& wm, Wmv& v, const CalPoints& p, const Coeffs& candidate,
@@ -34,4 +37,74 @@ std::string SaveCal(Wavemeter& wm, Wmv& v, const CalPoints& p, const Coeffs& can
     const std::string path =
         (dir.empty() ? std::string(".") : dir) + "/" + calReportName(v.serial, local);
     return writeTextFile(path, calReportText(p, in));
+}
+
+CalPoints calPointsOf(const Wmv& v) {
+    CalPoints p;
+    p.calibc = v.calibc;
+    p.calibm = v.calibm;
+    p.calibrows = v.calibrows;
+    p.calibo = v.calibo;
+    p.calibk = v.calibk;
+    p.calibr = v.calibr;
+    p.calibpkwidth = v.calibpkwidth;
+    p.calibdevc = v.calibdevc;
+    p.calibdevk = v.calibdevk;
+    return p;
+}
+
+void setCalPoints(Wmv& v, const CalPoints& p) {
+    v.calibc = p.calibc;
+    v.calibm = p.calibm;
+    v.calibrows = p.calibrows;
+    v.calibo = p.calibo;
+    v.calibk = p.calibk;
+    v.calibr = p.calibr;
+    v.calibpkwidth = p.calibpkwidth;
+    v.calibdevc = p.calibdevc;
+    v.calibdevk = p.calibdevk;
+}
+
+Coeffs coeffsOf(const std::vector<double>& c) {
+    Coeffs out{0.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = 0; i < 4 && i < c.size(); ++i)
+        out[i] = c[i];
+    return out;
+}
+
+bool reloadCalibration(Wavemeter& wm, Wmv& v) {
+    try {
+        const auto qcal = wmproto::parseRealList(wm.get("qcal"));
+        const auto scal = wmproto::parseRealList(wm.get("scal"));
+        const auto ctemp = wmproto::parseReal(wm.get("ctemp"));
+        const auto cpress = wmproto::parseReal(wm.get("cpressure"));
+        std::optional<double> rcol;
+        if (v.wmrev > 1) rcol = wmproto::parseReal(wm.get("rcol"));
+        const auto finite = [](const std::optional<double>& x) { return x && std::isfinite(*x); };
+        const auto usable = [&](const std::optional<std::vector<double>>& c) {
+            if (!c || c->size() < 4) return false;
+            for (double x : *c)
+                if (!std::isfinite(x)) return false;
+            return (*c)[1] != 0.0;
+        };
+        if (!usable(qcal) || !usable(scal) || !finite(ctemp) || !finite(cpress) ||
+            (v.wmrev > 1 && !finite(rcol))) {
+            std::cout << "Unable to read the factory calibration back from the device" << std::endl;
+            return false;
+        }
+        v.qcal = *qcal;
+        v.scal = *scal;
+        v.calibtemp = *ctemp;
+        v.calibpress = *cpress;
+        if (rcol) {
+            v.refcol = *rcol;
+            v.refcorrect = 0.0;
+        }
+        wm.updateWaveRange();
+        return true;
+    } catch (const std::exception& e) {
+        std::cout << "Unable to read the factory calibration back from the device: " << e.what()
+                  << std::endl;
+        return false;
+    }
 }

@@ -106,6 +106,7 @@ private:
     void toggleCapture(QPointer<ConsolWindow>& win, bool errorWindow, std::ostream& stream);
     void installTools();
     void installCaptureWindows(); // HDR and time series (capturewindows.cpp)
+    void installCalibration();    // calibration window, reference wavemeters (calwindows.cpp)
 
     Wmv& wmv_;
     Wavemeter& wm_;

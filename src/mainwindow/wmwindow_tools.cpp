@@ -26,4 +26,5 @@ void WmWindow::installTools() {
         if (!t->doHDR()) runTool(QStringLiteral("HDR spectrum"), {});
     };
     installCaptureWindows();
+    installCalibration();
 }
