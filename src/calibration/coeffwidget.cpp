@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace {
 
 QLineEdit* valueBox(std::optional<double> value, int width, QWidget* parent) {
@@ -27,7 +29,10 @@ CoeffWidget::CoeffWidget(const QString& text, std::optional<double> oldValue,
     row->setContentsMargins(0, 1, 0, 1);
     if (!text.isEmpty()) {
         label = new QLabel(text, this);
-        label->setFixedWidth(40);
+        // 40 pixels, or as wide as the widest label ("Σ resid") needs in
+        // this font, so that the boxes of every row line up.
+        const int need = QFontMetrics(font()).horizontalAdvance(QString::fromUtf8("\u03A3 resid"));
+        label->setFixedWidth(std::max(40, need + 4));
         row->addWidget(label);
     }
     const int width = QFontMetrics(font()).horizontalAdvance(QStringLiteral("...1.23456e-12.."));
