@@ -1,5 +1,6 @@
 #include "line_roles.h"
 
+#include "air_index.h"
 #include "textutil.h"
 
 #include <cctype>
@@ -57,6 +58,12 @@ std::optional<double> pksWavelength(double vacnm, const std::string& unit) {
     if (unit == "THz") return kLightSpeed / m * 1e-12;
     if (unit == "GHz") return kLightSpeed / m * 1e-9;
     if (unit == "cm-1") return 1.0 / (m * 100.0);
+    // The wavemeter program's unit words: vacuum and standard-air nm, THz, and
+    // "wav" for the wavenumber in cm-1.
+    if (unit == "vac") return vacnm;
+    if (unit == "air") return vacuumToAir(vacnm, AirConditions{1013.25, 20.0, 0.0, 400.0});
+    if (unit == "thz") return kLightSpeed / m * 1e-12;
+    if (unit == "wav") return 1.0 / (m * 100.0);
     return std::nullopt;
 }
 

@@ -3,6 +3,7 @@
 #include "emu_helpers.h"
 #include "framing.h"
 #include "instrument.h"
+#include "line_roles.h"
 #include "textutil.h"
 
 #include <gtest/gtest.h>
@@ -305,3 +306,32 @@ TEST(EmulatorTextutil, RealsReadBackExactly) {
 }
 
 } // namespace
+
+// The PKS answers in its own units and in the wavemeter program's unit words.
+TEST(EmulatorPks, WavelengthInEveryUnitWord) {
+    const double vac = 780.0;
+    const double thz = 299792458.0 / 780e-9 * 1e-12; // 384.35 THz
+    const double wav = 1e7 / 780.0;                  // 12820.5 cm-1
+    struct Case {
+        const char* unit;
+        double value;
+        double tol;
+    };
+    const Case cases[] = {
+        {"nm", vac, 1e-12},
+        {"vac", vac, 1e-12},
+        {"THz", thz, 1e-9},
+        {"thz", thz, 1e-9},
+        {"cm-1", wav, 1e-8},
+        {"wav", wav, 1e-8},
+        {"pm", vac * 1e3, 1e-9},
+        {"air", vac / 1.000271, 0.003}, // standard air: refractive index about 1.00027
+    };
+    for (const Case& c : cases) {
+        const auto v = orvemu::pksWavelength(vac, c.unit);
+        ASSERT_TRUE(v) << c.unit;
+        EXPECT_NEAR(*v, c.value, c.tol) << c.unit;
+    }
+    EXPECT_FALSE(orvemu::pksWavelength(vac, "num"));
+    EXPECT_FALSE(orvemu::pksWavelength(vac, "col"));
+}
