@@ -1,0 +1,254 @@
+// The time-series window in the running program on orvemu: the panel's
+// λ(t) button opens it and its points arrive; the measurement server's
+// "fast" command reaches its "Fast" box; with a drifting laser, its Allan view
+// and vekwave-stats on the record file written in the same run agree.
+#include "tools_rig.h"
+
+#include "measure/wmwidget.h"
+#include "server/wmserver.h"
+#include "timeseries/allanview.h"
+#include "timeseries/timewindow.h"
+
+#include "qtapp.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDoubleSpinBox>
+#include <QtWidgets/QPushButton>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+
+namespace {
+
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+
+int freePort() {
+    QTcpServer s;
+    if (!s.listen(QHostAddress::LocalHost, 0)) return 0;
+    return s.serverPort();
+}
+
+// Runs the event loop (and so the measurement cycle) until done() or the
+// deadline; the result of done().
+template <typename F> bool runUntil(F done, int deadlineMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < deadlineMs)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+WmTimeWindow* openTimeWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<WmTimeWindow*>(w); t && t->isVisible()) return t;
+    return nullptr;
+}
+
+// A client of the measurement server, talking while the event loop runs.
+struct PeerClient {
+    QTcpSocket s;
+    bool connect(int port) {
+        s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+        return runUntil([&] { return s.state() == QAbstractSocket::ConnectedState; }, 5000);
+    }
+    std::string ask(const std::string& request) {
+        s.write(QByteArray::fromStdString(request + "\n"));
+        s.flush();
+        QByteArray reply;
+        runUntil(
+            [&] {
+                reply += s.readAll();
+                return reply.endsWith('\n');
+            },
+            10000);
+        return reply.trimmed().toStdString();
+    }
+};
+
+// One command on a connection of its own to the emulator.
+std::string emuCommand(int port, const std::string& cmd) {
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!s.waitForConnected(5000)) return "(no connection)";
+    s.write(QByteArray::fromStdString(cmd + "\n"));
+    s.flush();
+    QByteArray reply;
+    for (int i = 0; i < 25 && !reply.endsWith('\n'); ++i) {
+        s.waitForReadyRead(200);
+        reply += s.readAll();
+    }
+    return reply.trimmed().toStdString();
+}
+
+// The laser's vacuum wavelength now (the first field of "emu,truth").
+double emuVacuum(int port) {
+    std::istringstream in(emuCommand(port, "emu,truth"));
+    double nm = 0.0;
+    in >> nm;
+    return nm;
+}
+
+struct Session {
+    ToolsRig rig;
+    std::unique_ptr<WmServer> server;
+    int serverPort = 0;
+    Session() {
+        if (!rig.ok()) return;
+        rig.wmv.server_address = "127.0.0.1";
+        rig.wmv.server_port = freePort();
+        server = startServer(rig.wmv);
+        if (!server) return;
+        serverPort = rig.wmv.server_port;
+        WmServer* s = server.get();
+        rig.wmv.w->setServerPoll([s] { s->CheckSocket(); });
+    }
+    ~Session() {
+        if (WmTimeWindow* t = openTimeWindow()) t->close();
+        if (rig.wmv.w) rig.wmv.w->setServerPoll({});
+        rig.wmv.recfile.reset();
+        server.reset();
+        rig.wmv.wms = nullptr;
+    }
+    bool ok() const { return server != nullptr; }
+    WmWidget& panel() { return *rig.wmv.w; }
+};
+
+} // namespace
+
+TEST(TimeSeriesEmu, PanelButtonOpensTheWindowAndTheServersFastReachesItsBox) {
+    Session s;
+    ASSERT_TRUE(s.ok());
+    PeerClient c;
+    ASSERT_TRUE(c.connect(s.serverPort));
+    EXPECT_EQ(c.ask("start").rfind("OK", 0), 0u);
+    ASSERT_TRUE(s.rig.wmv.acquire);
+
+    ASSERT_TRUE(runUntil([&] { return s.rig.wmv.wavelength > 0.0; }, 20000));
+    s.rig.wmv.units = "nm vac";
+    s.panel().timeSeriesButton->click();
+    WmTimeWindow* win = openTimeWindow();
+    ASSERT_NE(win, nullptr);
+    WmTimeWidget* tw = win->widget();
+    EXPECT_TRUE(s.rig.wmv.timeseries);
+    // The measurement cycle hands it its readings; the first at time 0.
+    ASSERT_TRUE(runUntil([&] { return tw->store().size() >= 20; }, 20000));
+    EXPECT_DOUBLE_EQ(tw->store().x()[0], 0.0);
+    // The value field starts at the reading in the window's unit (nm vac),
+    // which is the laser's vacuum wavelength.
+    ASSERT_EQ(tw->Yunits(), "nm vac");
+    EXPECT_NEAR(tw->centreBox->value(), emuVacuum(s.rig.emu->port()), 0.002);
+
+    EXPECT_FALSE(tw->fastBox->isChecked());
+    EXPECT_EQ(c.ask("fast,1").rfind("OK", 0), 0u);
+    EXPECT_TRUE(s.rig.wmv.fastmode);
+    EXPECT_TRUE(runUntil([&] { return tw->fastBox->isChecked(); }, 3000));
+    EXPECT_EQ(c.ask("fast,0").rfind("OK", 0), 0u);
+    EXPECT_TRUE(runUntil([&] { return !tw->fastBox->isChecked(); }, 3000));
+    EXPECT_FALSE(s.rig.wmv.fastmode);
+
+    // The button again closes it and stops the points.
+    s.panel().timeSeriesButton->click();
+    EXPECT_FALSE(s.rig.wmv.timeseries);
+    EXPECT_TRUE(runUntil([] { return openTimeWindow() == nullptr; }, 3000));
+}
+
+namespace {
+
+// vekwave-stats' table: tau -> (n, oadev).
+std::map<double, std::pair<int, double>> statsTable(const QStringList& args, std::string& err) {
+    QProcess p;
+    p.start(QString(VEK_BIN_DIR) + "/vekwave-stats", args);
+    p.waitForFinished(60000);
+    err = p.readAllStandardError().toStdString();
+    std::map<double, std::pair<int, double>> t;
+    std::istringstream in(p.readAllStandardOutput().toStdString());
+    std::string line;
+    std::getline(in, line); // header
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        std::string tau, n, adev, oadev;
+        std::getline(ls, tau, '\t');
+        std::getline(ls, n, '\t');
+        std::getline(ls, adev, '\t');
+        std::getline(ls, oadev, '\t');
+        if (!oadev.empty()) t[std::stod(tau)] = {std::stoi(n), std::stod(oadev)};
+    }
+    return t;
+}
+
+} // namespace
+
+TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
+    Session s;
+    ASSERT_TRUE(s.ok());
+    const int emuPort = s.rig.emu->port();
+    // A laser drifting by tens of picometres over 90 s: about a picometre
+    // per second now.
+    ASSERT_EQ(emuCommand(emuPort, "emu,laserdrift,30"), "OK");
+    Wmv& v = s.rig.wmv;
+    v.units = "nm vac";
+    v.interval = 0.0; // a record line at every step, as the time series gets
+    v.avgcount = 1;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("allan.dat"));
+    s.panel().askRecordFile = [&](const QString&) { return path; };
+    s.panel().StartStop();
+    ASSERT_TRUE(v.acquire);
+    ASSERT_TRUE(runUntil([&] { return v.wavelength > 0.0; }, 20000));
+    s.panel().recordBox->click();
+    ASSERT_TRUE(v.record);
+    s.panel().timeSeriesButton->click();
+    WmTimeWindow* win = openTimeWindow();
+    ASSERT_NE(win, nullptr);
+    WmTimeWidget* tw = win->widget();
+    tw->allan->scaleBox->setCurrentIndex(1); // pm
+    ASSERT_TRUE(runUntil([&] { return tw->store().size() >= 2000; }, 60000))
+        << tw->store().size() << " readings";
+    // Both stop together: the record's last line and the last point.
+    s.panel().recordBox->click();
+    s.panel().timeSeriesButton->click();
+    ASSERT_FALSE(v.record);
+    // The view's result for all of them: readings whose time moved on (a
+    // step without a new measurement repeats the last one's time).
+    std::size_t readings = 0;
+    double last = -1.0;
+    for (double t : tw->store().x())
+        if (t > last) {
+            ++readings;
+            last = t;
+        }
+    ASSERT_TRUE(runUntil([&] { return tw->allan->result().used == readings; }, 10000))
+        << tw->allan->result().used << " of " << readings;
+    const timeseries::AllanResult view = tw->allan->result();
+    ASSERT_GE(view.points.size(), 6u);
+    EXPECT_EQ(view.scaleUnit, "pm");
+    ASSERT_TRUE(view.drift);
+    EXPECT_GT(std::fabs(*view.drift), 0.1); // pm/s: the laser drifts
+
+    std::string err;
+    const auto table =
+        statsTable({"--absolute", "--tau0", QString::number(view.tau0, 'g', 17), path}, err);
+    ASSERT_FALSE(table.empty()) << err;
+    int compared = 0;
+    for (const auto& p : view.points) {
+        // Long averaging times have few terms, and where the two grids break
+        // their runs differently the estimates part: compare where both
+        // have many.
+        if (p.n < 200) continue;
+        const auto it = table.lower_bound(p.tau * (1 - 1e-4));
+        ASSERT_NE(it, table.end()) << "tau " << p.tau << "\n" << err;
+        ASSERT_NEAR(it->first, p.tau, 1e-4 * p.tau); // printed with six digits
+        if (it->second.first < 200) continue;
+        EXPECT_NEAR(it->second.second, p.sigma, 0.08 * p.sigma) << "tau " << p.tau << "\n" << err;
+        ++compared;
+    }
+    EXPECT_GE(compared, 4);
+}
