@@ -46,6 +46,7 @@ const std::vector<OptionSpec>& options() {
         {"-headless", nullptr, "Run without a window: measure, record, serve and publish",
          Arg::Flag},
         {"-mqtt", "HOST[:PORT]", "Publish readings to this MQTT broker", Arg::Text},
+        {"-record", "FILE", "Record file of the headless service", Arg::Text},
     };
     return table;
 }
@@ -106,7 +107,8 @@ bool store(CmdLine& cl, const OptionSpec& o, const std::string& value, std::stri
                 return false;
             }
             cl.mqtt = value;
-        }
+        } else if (n == "-record")
+            cl.record = value;
         return true;
     case Arg::Integer: {
         const auto v = parseInteger(value);
@@ -296,6 +298,7 @@ void applyCommandLine(Wmv& wmv, const CmdLine& a) {
             wmv.publish.port = hp->port;
         }
     if (a.headless) wmv.headless = true;
+    if (a.record) wmv.recordfile = *a.record;
     if (a.u) {
         wmv.usb = true;
         if (a.p && *a.p != 0) wmv.usb_port = "COM" + std::to_string(*a.p);

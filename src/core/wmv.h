@@ -82,6 +82,7 @@ struct Wmv {
     std::string server_address;                    // server bind address; empty: host's own
     PublishConfig publish;                         // MQTT publisher ([publish], --mqtt)
     bool headless = false;                         // --headless: no window, no display
+    std::string recordfile;                        // --record: the headless service's record file
     std::vector<ServerClient*> connect_list;       // client connections of the server (server owns)
     std::vector<std::string> blockcmds{"sfi", "sse", "spe", "fre", "res"};
     std::vector<std::string> exitcmds{"qui", "exi", "clo"};

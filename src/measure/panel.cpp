@@ -7,6 +7,7 @@
 #include "device/wavemeter.h"
 #include "measure/averaging_logic.h"
 #include "measure/cycle.h"
+#include "measure/panelactions.h"
 #include "measure/readout.h"
 #include "measure/stretchedlabel.h"
 #include "measure/wavestr.h"
@@ -226,32 +227,9 @@ void WmWidget::UpdateExposeStr() {
 }
 
 bool WmWidget::exposureChanged(const QString& text) {
-    const std::optional<double> typed = parseNumber(text.toStdString());
-    if (!typed) {
-        UpdateExposeStr();
-        return false;
-    }
-    // Limited first, then whole row times (rounded down): never above the limit.
-    const double t =
-        wm_.sw_to_tms(wm_.tms_to_sw(std::min(*typed, wmv_.maxshutter), wmv_.ncols), wmv_.ncols);
-    bool sent = true;
-    if (t != wmv_.shutter) {
-        const double before = wmv_.shutter;
-        const int beforeSw = wmv_.sw;
-        wmv_.shutter = t;
-        try {
-            wm_.camtime(t, wmv_.ncols);
-        } catch (const LinkError& e) {
-            // The instrument did not confirm it: keep believing the previous
-            // exposure, so that the same entry is sent again next time.
-            std::cerr << "Exposure not sent: " << e.what() << std::endl;
-            wmv_.shutter = before;
-            wmv_.sw = beforeSw;
-            sent = false;
-        }
-    }
+    const bool ok = panel::setExposure(wmv_, wm_, text.toStdString());
     UpdateExposeStr();
-    return sent;
+    return ok;
 }
 
 void WmWidget::intervalChanged(const QString& text) {
@@ -278,19 +256,17 @@ void WmWidget::avgSpecChanged(int state) {
 }
 
 void WmWidget::autoExposeChanged(int state) {
-    wmv_.autoshutter = state != 0;
+    panel::setAutoExposure(wmv_, state != 0);
     setBox(autoBox, state);
 }
 
 void WmWidget::TwodModeChanged(int state) {
-    wmv_.Fit2d = state != 0;
-    wmv_.show2d = wmv_.Fit2d;
+    panel::setTwoD(wmv_, state != 0);
     setBox(twodBox, state);
 }
 
 void WmWidget::deDriftModeChanged(int state) {
-    wmv_.FitRef = state != 0;
-    wmv_.dcol_dT = wmv_.FitRef ? wmv_.dcol_dT_withdrift : wmv_.dcol_dT_nodrift;
+    panel::setDrift(wmv_, state != 0);
     setBox(driftBox, state);
 }
 

@@ -3,6 +3,8 @@
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
+#include "measure/displaystep.h"
+#include "measure/measureloop.h"
 #include "measure/plotcanvas.h"
 #include "measure/readout.h"
 #include "measure/stretchedlabel.h"
@@ -27,36 +29,19 @@ std::string colour(const Wmv& wmv, const std::string& key) {
 } // namespace
 
 void WmWidget::WmRateUpdate() {
-    wmv_.ratecount -= 1;
-    if (wmv_.ratecount > 0) return;
-    const double now = cycle_->now();
-    screen_.statText = QString::fromStdString(rateText(now - wmv_.timecount));
-    screenChanged();
-    wmv_.timecount = wmv_.looptime;
-    wmv_.ratecount = 10;
+    if (const auto rate = displaystep::rateUpdate(wmv_, cycle_->now())) {
+        screen_.statText = QString::fromStdString(*rate);
+        screenChanged();
+    }
 }
 
 void WmWidget::WmProfile_DisplayWave() {
-    std::string c1 = colour(wmv_, "wavestr");
-    std::string c2 = colour(wmv_, "lastdig");
-    if (wmv_.saturated) c1 = c2 = colour(wmv_, "saturated");
-    // A reading that no longer follows the laser is greyed and struck out,
-    // and its title says so.
-    const bool lost = signalLost(wmv_.looptime, wmv_.last_good_time, wmv_.interval);
-    if (lost) c1 = c2 = kNoSignalColour;
-    WaveStr ws = makeWaveStr(wmv_, c1, c2);
-    if (lost && ws.readout != "<center>") {
-        const std::string head = strprintf("<font color=%s><b><center>", c1.c_str());
-        ws.readout = head + "<s>" + ws.readout.substr(head.size()) + "</s>";
-        ws.title += " \u2014 no signal";
-    }
+    const WaveStr ws = displaystep::displayWave(wmv_);
     screen_.readout = QString::fromStdString(ws.readout);
     screen_.title = QString::fromStdString(ws.title);
     screen_.width = QString::fromStdString(ws.width);
     screen_.widthTitle = QString::fromStdString(ws.widthTitle);
     screenChanged();
-    wmv_.waveval = ws.value;
-    wmv_.waveUncertStr = ws.width;
     lcdText_ = ws.lcd;
 }
 
@@ -89,7 +74,7 @@ void WmWidget::screenChanged() {
     screenDirty_ = true;
     // Inside a timer tick the screen follows at most at the refresh rate
     // (timerEvent shows it); any other caller sees its change at once.
-    if (!inTick_) showScreen();
+    if (!loop_->inTick() || showNow_) showScreen();
 }
 
 void WmWidget::showScreen() {
@@ -113,14 +98,8 @@ bool WmWidget::screenDue(double now) const {
 }
 
 void WmWidget::WmProfile_StatusBar() {
-    wmv_.timelaststat = wmv_.looptime;
     if (statT) statT->setText(QString::fromStdString(strprintf("%.2f C", wmv_.t1longav)));
-    try {
-        // A reading of 100 hPa or less is not a pressure: keep the last good one.
-        if (const auto p = wm_.pressure(); p && *p > 100.0) wmv_.press = *p;
-    } catch (const LinkError& e) {
-        std::cerr << "Failed to read pressure; error " << e.what() << std::endl;
-    }
+    displaystep::readPressure(wmv_, wm_);
     if (statP) statP->setText(QString::fromStdString(strprintf("%.1f hPa", wmv_.press)));
 }
 
@@ -129,12 +108,7 @@ void WmWidget::WmProfile_LCDupdate() {
 }
 
 void WmWidget::WmProfile_LCDupdate(const std::string& text) {
-    wmv_.timelcd = wmv_.looptime;
-    try {
-        wm_.lcd_bigline(0, 3, lcdLineText(wmv_.units, text));
-    } catch (const LinkError& e) {
-        std::cerr << "Front-panel display not updated: " << e.what() << std::endl;
-    }
+    displaystep::lcdUpdate(wmv_, wm_, text);
 }
 
 void WmWidget::LCDchanged(int state) {
@@ -170,10 +144,10 @@ void WmWidget::DoUnits(const std::string& unit) {
 void WmWidget::redrawReadout() {
     // The readout follows a change of unit or width at once, also while
     // stopped; the value stays the last measurement's.
-    const bool wasInTick = inTick_;
-    inTick_ = false;
+    const bool was = showNow_;
+    showNow_ = true;
     WmProfile_DisplayWave();
-    inTick_ = wasInTick;
+    showNow_ = was;
 }
 
 void WmWidget::DoUnits(int unitidx) {

@@ -4,14 +4,16 @@
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
+#include "measure/displaystep.h"
+#include "measure/measureloop.h"
 #include "measure/plotcanvas.h"
 #include "measure/record.h"
+#include "measure/recorder.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTimerEvent>
 
 #include <algorithm>
 #include <iostream>
@@ -19,12 +21,7 @@
 WmWidget::WmWidget(Wmv& wmv, Wavemeter& wm, QWidget* parent) : QWidget(parent), wmv_(wmv), wm_(wm) {
     wmv_.w = this;
     cycle_ = std::make_unique<MeasureCycle>(wmv_, wm_, *this);
-    wmv_.gotime = cycle_->now();
-    wmv_.timelastint = -1.0;
-    wmv_.ratecount = 10;
-    wmv_.timecount = wmv_.gotime;
-    wmv_.record = false;
-    wmv_.avgspectrum = false;
+    displaystep::beginCycle(wmv_, cycle_->now());
 
     MeasureCycle::Hooks& h = cycle_->hooks();
     h.show2dImage = [this](bool reference) { WmProfile_2d_image(reference); };
@@ -36,12 +33,22 @@ WmWidget::WmWidget(Wmv& wmv, Wavemeter& wm, QWidget* parent) : QWidget(parent), 
     };
     wm_.recordStamp = [this](const std::string& stamp) { recordReconnectStamp(wmv_, stamp); };
 
+    recorder_ = std::make_unique<Recorder>(wmv_);
+    recorder_->WLM_load = [this] { return WLM_load ? WLM_load() : false; };
+    recorder_->WLM_getwavelength = [this] {
+        return WLM_getwavelength ? WLM_getwavelength() : std::optional<double>();
+    };
+    loop_ = std::make_unique<MeasureLoop>(wmv_, *cycle_);
+    loop_->afterStep = [this] {
+        if (screenDue(cycle_->now())) showScreen();
+    };
+
     buildPanel();
-    timer_.start(1, this);
+    loop_->start();
 }
 
 WmWidget::~WmWidget() {
-    timer_.stop();
+    loop_->stop();
     if (wmv_.w == this) wmv_.w = nullptr;
     if (wmv_.fig == canvas_) wmv_.fig = nullptr;
     wm_.recordStamp = nullptr;
@@ -52,26 +59,7 @@ MeasureCycle& WmWidget::cycle() {
 }
 
 void WmWidget::setServerPoll(std::function<void()> poll) {
-    serverPoll_ = std::move(poll);
-}
-
-void WmWidget::timerEvent(QTimerEvent* event) {
-    if (event->timerId() != timer_.timerId()) {
-        QWidget::timerEvent(event);
-        return;
-    }
-    // A sub-step that lets events run must not start another step.
-    if (cycle_->busy()) return;
-    if (wmv_.acquire) {
-        struct TickFlag {
-            bool& f;
-            explicit TickFlag(bool& flag) : f(flag) { f = true; }
-            ~TickFlag() { f = false; }
-        } flag(inTick_);
-        cycle_->tick();
-    }
-    if (screenDue(cycle_->now())) showScreen();
-    if (!wmv_.usb && wmv_.server_port != 0 && serverPoll_) serverPoll_();
+    loop_->serverPoll = std::move(poll);
 }
 
 void WmWidget::StartStop() {

@@ -17,7 +17,6 @@
 #include "measure/measureview.h"
 #include "measure/plotzoom.h"
 
-#include <QBasicTimer>
 #include <QPointer>
 #include <QSizeF>
 #include <QString>
@@ -31,6 +30,8 @@
 struct Wmv;
 class Wavemeter;
 class MeasureCycle;
+class MeasureLoop;
+class Recorder;
 class WmPlotCanvas;
 class StretchedLabel;
 class QCheckBox;
@@ -40,7 +41,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
-class QTimerEvent;
 
 class WmWidget : public QWidget, public MeasureView {
     Q_OBJECT
@@ -51,6 +51,9 @@ public:
     ~WmWidget() override;
 
     MeasureCycle& cycle();
+    // The 1 ms loop that runs the cycle (polls of the publisher join it).
+    MeasureLoop& loop() { return *loop_; }
+    Recorder& recorder() { return *recorder_; }
     Wmv& state() { return wmv_; }
     Wavemeter& device() { return wm_; }
 
@@ -182,9 +185,6 @@ public:
     QCheckBox* rowAuto = nullptr;
     QWidget* mainwid = nullptr; // back reference to the main window
 
-protected:
-    void timerEvent(QTimerEvent* event) override;
-
 private:
     void buildPanel();
     void buildReadoutGroups();
@@ -203,14 +203,13 @@ private:
     void zoomTo(int factor);
     void readFullSpectrum();
     void closeRecordFile();
-    bool writeRecordHeader();
     void notAvailable(const QString& what);
 
     Wmv& wmv_;
     Wavemeter& wm_;
     std::unique_ptr<MeasureCycle> cycle_;
-    QBasicTimer timer_;
-    std::function<void()> serverPoll_;
+    std::unique_ptr<Recorder> recorder_;
+    std::unique_ptr<MeasureLoop> loop_;
     WmPlotCanvas* canvas_ = nullptr;
     std::string lcdText_ = " ";
     QPointer<QWidget> calWindow_;
@@ -222,9 +221,6 @@ private:
     } screen_;
     bool plotPending_ = false;
     bool screenDirty_ = false;
-    bool inTick_ = false;
+    bool showNow_ = false; // show at once even inside a tick (redrawReadout)
     double lastShown_ = 0.0;
-    // Record file: the header the last one written described (a change of
-    // what a column holds starts a new header).
-    std::string recordHeaderKey_;
 };

@@ -92,6 +92,11 @@ public:
     // the first waiting one after the client served last (clients take turns).
     void CheckSocket();
 
+    // Serves with other handlers from now on (a host without the widget).
+    void setHandlers(std::unique_ptr<wmserver::ServerHandlers> handlers) {
+        handlers_ = std::move(handlers);
+    }
+
     // What die and kill do; by default: flush and close the record file, flush
     // the output streams and end the process with status 0.
     void setDieAction(std::function<void()> action) { die_ = std::move(action); }

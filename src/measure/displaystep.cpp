@@ -1,0 +1,76 @@
+#include "measure/displaystep.h"
+
+#include "core/wmv.h"
+#include "device/errors.h"
+#include "device/wavemeter.h"
+#include "measure/readout.h"
+
+#include <iostream>
+
+namespace displaystep {
+
+namespace {
+
+std::string colour(const Wmv& wmv, const std::string& key) {
+    const auto it = wmv.wmcolours.find(key);
+    return it == wmv.wmcolours.end() ? std::string("#000000") : it->second;
+}
+
+} // namespace
+
+void beginCycle(Wmv& wmv, double now) {
+    wmv.gotime = now;
+    wmv.timelastint = -1.0;
+    wmv.ratecount = 10;
+    wmv.timecount = now;
+    wmv.record = false;
+    wmv.avgspectrum = false;
+}
+
+std::optional<std::string> rateUpdate(Wmv& wmv, double now) {
+    wmv.ratecount -= 1;
+    if (wmv.ratecount > 0) return std::nullopt;
+    const std::string text = rateText(now - wmv.timecount);
+    wmv.timecount = wmv.looptime;
+    wmv.ratecount = 10;
+    return text;
+}
+
+WaveStr displayWave(Wmv& wmv) {
+    std::string c1 = colour(wmv, "wavestr");
+    std::string c2 = colour(wmv, "lastdig");
+    if (wmv.saturated) c1 = c2 = colour(wmv, "saturated");
+    // A reading that no longer follows the laser is greyed and struck out,
+    // and its title says so.
+    const bool lost = signalLost(wmv.looptime, wmv.last_good_time, wmv.interval);
+    if (lost) c1 = c2 = kNoSignalColour;
+    WaveStr ws = makeWaveStr(wmv, c1, c2);
+    if (lost && ws.readout != "<center>") {
+        const std::string head = strprintf("<font color=%s><b><center>", c1.c_str());
+        ws.readout = head + "<s>" + ws.readout.substr(head.size()) + "</s>";
+        ws.title += " \u2014 no signal";
+    }
+    wmv.waveval = ws.value;
+    wmv.waveUncertStr = ws.width;
+    return ws;
+}
+
+void readPressure(Wmv& wmv, Wavemeter& wm) {
+    wmv.timelaststat = wmv.looptime;
+    try {
+        if (const auto p = wm.pressure(); p && *p > 100.0) wmv.press = *p;
+    } catch (const LinkError& e) {
+        std::cerr << "Failed to read pressure; error " << e.what() << std::endl;
+    }
+}
+
+void lcdUpdate(Wmv& wmv, Wavemeter& wm, const std::string& text) {
+    wmv.timelcd = wmv.looptime;
+    try {
+        wm.lcd_bigline(0, 3, lcdLineText(wmv.units, text));
+    } catch (const LinkError& e) {
+        std::cerr << "Front-panel display not updated: " << e.what() << std::endl;
+    }
+}
+
+} // namespace displaystep

@@ -1,0 +1,80 @@
+#include "measure/recorder.h"
+
+#include "analysis/units.h"
+#include "core/wmv.h"
+#include "measure/readout.h"
+#include "measure/record.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <iostream>
+
+bool Recorder::open(const QString& path) {
+    close();
+    RecordOpen opened = openRecordFile(path);
+    if (!opened.folder.isEmpty()) wmv_.datadir = opened.folder.toStdString();
+    bool ok = opened.file != nullptr;
+    if (ok) {
+        std::cout << (opened.appended ? "Appending to file " : "Writing to new file ")
+                  << path.toStdString() << std::endl;
+        wmv_.recfile = std::move(opened.file);
+        ok = header();
+    }
+    if (!ok) {
+        std::cout << "Failed to open file " << path.toStdString() << std::endl;
+        close();
+        return false;
+    }
+    wmv_.record = true;
+    return true;
+}
+
+void Recorder::close() {
+    if (wmv_.recfile) wmv_.recfile->flush();
+    wmv_.recfile.reset();
+    wmv_.record = false;
+}
+
+bool Recorder::header() {
+    const RecordColumns columns = recordColumns(wmv_);
+    if (wmv_.useWLM) wmv_.wlmOK = WLM_load ? WLM_load() : false;
+    headerKey_ = recordHeader(columns, false);
+    return recordWrite(wmv_, recordHeader(columns, wmv_.wlmOK));
+}
+
+void Recorder::writeHeader() {
+    if (!header()) std::cerr << "Failed to write to the record file" << std::endl;
+}
+
+void Recorder::line() {
+    // No signal: the last good value is not written again as a new
+    // measurement; the file simply has no lines for that time.
+    if (signalLost(wmv_.looptime, wmv_.last_good_time, wmv_.interval)) return;
+    // What a column holds changed (unit, width or uncertainty, multiplier,
+    // format): a new header names it before the first line of the new kind.
+    if (recordHeader(recordColumns(wmv_), false) != headerKey_) writeHeader();
+    const bool detailed = (wmv_.debug & 1) != 0;
+    RecordValues v;
+    v.time = recordTimeText(QDateTime::currentDateTime());
+    v.waveval = wmv_.waveval;
+    v.waveUncertStr = wmv_.waveUncertStr;
+    v.temp1avg = wmv_.temp1avg;
+    v.press = wmv_.press;
+    if (detailed) {
+        v.waveunc = wmv_.waveunc;
+        v.wavelength1d = wmv_.wavelength1d;
+        v.uncorrectedVac =
+            RawToVac(wmv_.waveunc, AirState{wmv_.nairmin1, wmv_.press, wmv_.t1longav});
+        v.row2d = wmv_.row2d;
+        v.row = wmv_.row;
+        v.col1d = wmv_.col1d;
+        v.col2d = wmv_.col2d;
+        v.refcorrect = wmv_.refcorrect;
+        v.refrowf = wmv_.refrowf;
+        if (wmv_.wlmOK && WLM_getwavelength) v.wlm = WLM_getwavelength();
+        if (v.wlm) wmv_.hfwavelength = v.wlm;
+    }
+    if (!recordWrite(wmv_, recordLine(v, detailed)))
+        std::cerr << "Failed to write to the record file" << std::endl;
+}

@@ -1,0 +1,42 @@
+// Recording of the measurement into the record file, without widgets: the
+// measurement widget's Record box and the headless service both record
+// through this. Formats and the file itself are in record.h.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+struct Wmv;
+
+class Recorder {
+public:
+    explicit Recorder(Wmv& wmv) : wmv_(wmv) {}
+
+    // Opens path (appended to when it exists; its folder created and kept as
+    // datadir), prints "Writing to new file <path>" or "Appending to file
+    // <path>" and writes the header; recording is then on. On failure prints
+    // "Failed to open file <path>", leaves no file open and returns false.
+    bool open(const QString& path);
+    // Flushes and closes the file; recording off.
+    void close();
+
+    // Header line for the columns as they are now.
+    void writeHeader();
+    // One data line of the last display step (WmProfile_Record): none while
+    // the signal is lost; a new header first when what a column holds changed.
+    void line();
+
+    // HighFinesse reference wavemeter for the detailed record (empty: none).
+    std::function<bool()> WLM_load;
+    std::function<std::optional<double>()> WLM_getwavelength;
+
+private:
+    bool header();
+
+    Wmv& wmv_;
+    // The header the last one written described.
+    std::string headerKey_;
+};
