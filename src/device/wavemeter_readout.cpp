@@ -55,10 +55,26 @@ std::vector<double> Wavemeter::profile(int row) {
 }
 
 std::vector<double> Wavemeter::spectrum_xonly() {
-    std::vector<double> x(static_cast<std::size_t>(wmv_.ncols + 1));
-    for (int k = 0; k <= wmv_.ncols; ++k)
-        x[static_cast<std::size_t>(k)] = scalex(static_cast<double>(wmv_.colstart + k));
-    return x;
+    // The axis depends only on the read-out window and the scale, which stay
+    // the same from step to step: the last one is kept with what it was made
+    // from and copied while they have not changed.
+    struct Axis {
+        int colstart = 0;
+        int ncols = -1;
+        std::vector<double> qcal;
+        std::vector<double> x;
+    };
+    thread_local Axis axis;
+    if (axis.colstart != wmv_.colstart || axis.ncols != wmv_.ncols || axis.qcal != wmv_.qcal) {
+        std::vector<double> x(static_cast<std::size_t>(std::max(wmv_.ncols + 1, 0)));
+        for (int k = 0; k <= wmv_.ncols; ++k)
+            x[static_cast<std::size_t>(k)] = scalex(static_cast<double>(wmv_.colstart + k));
+        axis.x = std::move(x);
+        axis.colstart = wmv_.colstart;
+        axis.ncols = wmv_.ncols;
+        axis.qcal = wmv_.qcal;
+    }
+    return axis.x;
 }
 
 Wavemeter::Spectrum Wavemeter::spectrum(int row) {

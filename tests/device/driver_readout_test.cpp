@@ -71,6 +71,36 @@ TEST(DriverRow, SpectrumScalesColumnsWithCalibration) {
     EXPECT_EQ(r.wm.spectrum_xonly(), s.x);
 }
 
+TEST(DriverRow, AxisFollowsEveryChangeOfWindowAndScale) {
+    // The axis is kept between calls: each change of the read-out window or
+    // of a scale coefficient must still give the axis of the new state.
+    Rig r(false, [](const QByteArray&) -> std::vector<QByteArray> { return {}; });
+    r.wmv.qcal = {790.0, -0.01, 0.0, 0.0};
+    r.wmv.colstart = 0;
+    r.wmv.ncols = 2591;
+    ASSERT_EQ(r.wm.spectrum_xonly().size(), 2592u);
+    struct Case {
+        const char* what;
+        std::function<void(Wmv&)> change;
+        std::size_t size;
+        double x0, x10; // axis at index 0 and 10, worked out by hand
+    } cases[] = {
+        {"offset", [](Wmv& w) { w.qcal[0] = 780.0; }, 2592, 780.0, 779.9},
+        {"slope", [](Wmv& w) { w.qcal[1] = -0.02; }, 2592, 780.0, 779.8},
+        {"quadratic", [](Wmv& w) { w.qcal[2] = 1e-3; }, 2592, 780.0, 779.9},
+        {"window start", [](Wmv& w) { w.colstart = 100; }, 2592, 778.0 + 10.0, 777.8 + 12.1},
+        {"window width", [](Wmv& w) { w.ncols = 9; }, 10, 788.0, 0.0},
+        {"same again", [](Wmv&) {}, 10, 788.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        c.change(r.wmv);
+        const auto x = r.wm.spectrum_xonly();
+        ASSERT_EQ(x.size(), c.size) << c.what;
+        EXPECT_NEAR(x[0], c.x0, 1e-9) << c.what;
+        if (c.size > 10) EXPECT_NEAR(x[10], c.x10, 1e-9) << c.what;
+    }
+}
+
 TEST(DriverRow, TcpTimeoutIsFatalReadoutError) {
     Rig r(false,
           [](const QByteArray&) -> std::vector<QByteArray> { return {QByteArray(100, 'a')}; });
