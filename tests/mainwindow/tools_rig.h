@@ -24,9 +24,11 @@ struct ToolsRig {
     std::unique_ptr<Wavemeter> wm;
     std::unique_ptr<WmWindow> win;
 
-    explicit ToolsRig(bool usb = false, int seed = 3) {
+    // emuArgs: further orvemu options (such as --miscal 3).
+    explicit ToolsRig(bool usb = false, int seed = 3, const QStringList& emuArgs = {}) {
         const QString pty = ptyDir.filePath(QStringLiteral("usb"));
-        emu = std::make_unique<OrvEmu>(seed, usb ? QStringList{"--pty", pty} : QStringList{});
+        emu = std::make_unique<OrvEmu>(seed,
+                                       (usb ? QStringList{"--pty", pty} : QStringList{}) + emuArgs);
         if (!emu->ok()) return;
         emu->command("emu,wander,0");
         emu->command("emu,laserdrift,0");
