@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 #include <algorithm>
 #include <iostream>
@@ -256,8 +258,22 @@ WmHDRWindow::WmHDRWindow(Wmv& wmv, Wavemeter& wm, QWidget* mainwin)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(widget_);
+    // Wholly on the main window's screen: beside the main window where it
+    // fits, else against the screen's right edge; never larger than the screen.
+    QScreen* screen = mainwin ? mainwin->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect avail = screen->availableGeometry();
+    const QSize frame(16, 40); // room for the window frame
+    const QSize size = sizeHint().expandedTo(minimumSizeHint()).boundedTo(avail.size() - frame);
+    resize(size);
+    const int w = size.width() + frame.width();
+    const int h = size.height() + frame.height();
+    int x = avail.right() + 1 - w;
+    int y = avail.top();
     if (mainwin) {
         const QRect g = mainwin->frameGeometry();
-        move(g.right() + 1, g.top());
+        if (g.right() + 1 + w <= avail.right() + 1) x = g.right() + 1;
+        y = std::clamp(g.top(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - h));
     }
+    move(std::max(avail.left(), x), y);
 }

@@ -97,7 +97,8 @@ private:
 class WmHDRWindow : public QWidget {
     Q_OBJECT
 public:
-    // mainwin: its top-right corner becomes this window's top-left corner.
+    // mainwin: the main window (may be null). The window opens wholly on its
+    // screen, beside it where it fits.
     WmHDRWindow(Wmv& wmv, Wavemeter& wm, QWidget* mainwin);
     WmHDRWidget* widget() const { return widget_; }
 

@@ -23,6 +23,15 @@ QString withUnit(double v, const std::string& unit) {
     return unit.empty() ? num(v) : num(v) + QLatin1Char(' ') + QString::fromStdString(unit);
 }
 
+// [lo, hi] widened about its middle (on a log scale) to two decades at
+// least, so that a log axis keeps decade ticks.
+QCPRange decades(double lo, double hi) {
+    const double ratio = hi / lo;
+    if (!(ratio < 100.0)) return QCPRange(lo, hi);
+    const double f = std::sqrt(100.0 / ratio);
+    return QCPRange(lo / f, hi * f);
+}
+
 } // namespace
 
 WmAllanView::WmAllanView(QWidget* parent) : QWidget(parent) {
@@ -34,8 +43,8 @@ WmAllanView::WmAllanView(QWidget* parent) : QWidget(parent) {
         a->setScaleType(QCPAxis::stLogarithmic);
         QSharedPointer<QCPAxisTickerLog> ticker(new QCPAxisTickerLog);
         a->setTicker(ticker);
-        a->setNumberFormat(QStringLiteral("eb"));
-        a->setNumberPrecision(0);
+        a->setNumberFormat(QStringLiteral("gb"));
+        a->setNumberPrecision(3);
         a->grid()->setSubGridVisible(true);
     }
     plot->xAxis->setLabel(QStringLiteral("Averaging time \u03C4 (s)"));
@@ -135,8 +144,8 @@ void WmAllanView::showResult(const timeseries::AllanResult& r) {
         }
         lo = std::min(lo, gsig.back());
         hi = std::max(hi, gsig.front());
-        plot->xAxis->setRange(tau.front() / 1.6, tau.back() * 1.6);
-        plot->yAxis->setRange(lo / 2.0, hi * 2.0);
+        plot->xAxis->setRange(decades(tau.front() / 1.6, tau.back() * 1.6));
+        plot->yAxis->setRange(decades(lo / 2.0, hi * 2.0));
     } else {
         plot->xAxis->setRange(0.01, 100.0);
         plot->yAxis->setRange(1e-12, 1e-6);

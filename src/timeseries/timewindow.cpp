@@ -380,6 +380,8 @@ void WmTimeWindow::placeOnScreen(QWidget* mainwin) {
     const int w = std::min(avail.width(), std::max(need.width(), avail.width() * 3 / 5));
     const int h = std::min(avail.height(), std::max(need.height(), avail.height() * 3 / 4));
     resize(w, h);
+    // The time series takes three fifths of the width, the Allan view the rest.
+    widget_->splitter->setSizes({3 * w / 5, 2 * w / 5});
     // Beside the main window where it fits, else against the screen's right
     // edge; always wholly on the screen.
     int x = avail.right() + 1 - w;

@@ -13,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
+#include <QScreen>
+#include <QSplitter>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +233,35 @@ TEST(TimeWindow, ModeSwitchesFollowTheFlags) {
     EXPECT_FALSE(r.wmv.timeseries);
     EXPECT_FALSE(r.wmv.fastmode);
     EXPECT_FALSE(r.wmv.ultrafast);
+}
+
+} // namespace
+
+namespace {
+
+TEST(TimeWindow, OpensWhollyOnTheMainWindowsScreen) {
+    Rig r;
+    QWidget mainwin;
+    for (int width : {300, 700}) {
+        mainwin.setGeometry(0, 0, width, 400);
+        mainwin.show();
+        WmTimeWindow win(r.wmv, &mainwin);
+        const QRect avail = mainwin.screen()->availableGeometry();
+        SCOPED_TRACE(width);
+        EXPECT_TRUE(avail.contains(win.geometry()))
+            << win.geometry().x() << "," << win.geometry().y() << " " << win.width() << "x"
+            << win.height();
+        EXPECT_GE(win.width(), win.minimumSizeHint().width());
+        // Beside the main window when there is room for it.
+        if (mainwin.frameGeometry().right() + 1 + win.width() <= avail.right() + 1)
+            EXPECT_GE(win.x(), mainwin.frameGeometry().right() + 1);
+        // The time series gets the larger share of the width.
+        win.show();
+        QApplication::processEvents();
+        const QList<int> sizes = win.widget()->splitter->sizes();
+        ASSERT_EQ(sizes.size(), 2);
+        EXPECT_GT(sizes[0], sizes[1]);
+    }
 }
 
 } // namespace
