@@ -253,8 +253,9 @@ TEST(TimeWindow, OpensWhollyOnTheMainWindowsScreen) {
             << win.height();
         EXPECT_GE(win.width(), win.minimumSizeHint().width());
         // Beside the main window when there is room for it.
-        if (mainwin.frameGeometry().right() + 1 + win.width() <= avail.right() + 1)
+        if (mainwin.frameGeometry().right() + 1 + win.width() <= avail.right() + 1) {
             EXPECT_GE(win.x(), mainwin.frameGeometry().right() + 1);
+        }
         // The time series gets the larger share of the width.
         win.show();
         QApplication::processEvents();
