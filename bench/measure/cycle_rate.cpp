@@ -25,6 +25,7 @@
 #include "measure/wmwidget.h"
 
 #include <QApplication>
+#include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -153,6 +154,30 @@ Figure bareLoop(int port, const Options& o) {
 }
 
 // The real cycle: the measurement widget with its plot, on the widget's timer.
+// Ticks per second that an empty 1 ms timer of the same kind as the
+// measurement widget's gets from the event loop on this machine now: what a
+// cycle of no work at all would reach.
+class EmptyTicks : public QObject {
+public:
+    long ticks = 0;
+    EmptyTicks() { timer_.start(1, this); }
+
+protected:
+    void timerEvent(QTimerEvent*) override { ++ticks; }
+
+private:
+    QBasicTimer timer_;
+};
+
+double emptyTimerRate(QApplication& app, double seconds) {
+    EmptyTicks t;
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QApplication::quit);
+    app.exec();
+    return t.ticks / (clock.nsecsElapsed() * 1e-9);
+}
+
 Figure cycleRun(QApplication& app, int port, const Options& o) {
     Wmv w;
     Wavemeter wm(w);
@@ -243,7 +268,7 @@ int main(int argc, char** argv) {
         emu.command("emu,refpower," + std::to_string(0.3 / o.exposureMs));
     }
 
-    std::vector<double> rates, bares, ratios, cpuCycle, cpuBare;
+    std::vector<double> rates, bares, ratios, cpuCycle, cpuBare, timers;
     for (int r = 0; r < o.rounds; ++r) {
         Figure c, b;
         if (r % 2 == 0) {
@@ -253,14 +278,16 @@ int main(int argc, char** argv) {
             b = bareLoop(emu.port(), o);
             c = cycleRun(app, emu.port(), o);
         }
+        timers.push_back(emptyTimerRate(app, std::min(1.0, o.seconds)));
         rates.push_back(c.rate);
         bares.push_back(b.rate);
         ratios.push_back(c.rate / std::min(1000.0, b.rate));
         cpuCycle.push_back(c.cpuMsStep);
         cpuBare.push_back(b.cpuMsStep);
-        std::printf("round %d: cycle %.1f steps/s (CPU %.3f ms/step), bare loop %.1f/s "
+        std::printf("round %d: empty 1 ms timer %.0f ticks/s; cycle %.1f steps/s (CPU %.3f "
+                    "ms/step), bare loop %.1f/s "
                     "(CPU %.3f ms/step)\n",
-                    r + 1, c.rate, c.cpuMsStep, b.rate, b.cpuMsStep);
+                    r + 1, timers.back(), c.rate, c.cpuMsStep, b.rate, b.cpuMsStep);
     }
     const auto [rmin, rmax] = std::minmax_element(rates.begin(), rates.end());
     const auto [bmin, bmax] = std::minmax_element(bares.begin(), bares.end());
@@ -279,8 +306,9 @@ int main(int argc, char** argv) {
     std::printf("RESULT cycle_rate mode=%s timing=%s exposure_ms=%g rounds=%d rate_hz=%.1f "
                 "rate_min_hz=%.1f rate_max_hz=%.1f bound_hz=%.1f bare_hz=%.1f bare_min_hz=%.1f "
                 "bare_max_hz=%.1f ratio=%.3f ratio_min=%.3f ratio_max=%.3f cpu_ms_per_step=%.3f "
-                "link_cpu_ms_per_step=%.3f\n",
+                "link_cpu_ms_per_step=%.3f timer_hz=%.0f\n",
                 mode, o.realTiming ? "real" : "none", o.exposureMs, o.rounds, rate, *rmin, *rmax,
-                bound, bare, *bmin, *bmax, ratio, *qmin, *qmax, median(cpuCycle), median(cpuBare));
+                bound, bare, *bmin, *bmax, ratio, *qmin, *qmax, median(cpuCycle), median(cpuBare),
+                median(timers));
     return 0;
 }

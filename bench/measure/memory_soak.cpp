@@ -1,0 +1,186 @@
+// Resident memory of the real main window (measurement widget, plot, readout,
+// status strip; offscreen) measuring at full rate (2-D mode, display interval
+// 0) with recording on, against orvemu --timing none, for a long run: the
+// resident set every few seconds, its value at the end and its growth over
+// the second half of the run (a straight line fitted to the samples of the
+// second half, times its length, beside last minus middle). Target: at most
+// 120 MB after 10 minutes, no growth.
+//
+//   memory_soak [seconds=600] [--sample=S (default 10)]
+#include "../../tests/measure/cycle_emu.h"
+
+#include "core/initwmv.h"
+#include "core/wmv.h"
+#include "device/wavemeter.h"
+#include "mainwindow/wmwindow.h"
+#include "measure/cycle.h"
+#include "measure/wmwidget.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Resident set of this process, MB (VmRSS of /proc/self/status).
+double residentMb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return -1.0;
+}
+
+struct Sample {
+    double t = 0;  // seconds since the start of acquisition
+    double mb = 0; // resident set
+    long steps = 0;
+};
+
+// Slope (MB per second) of the least-squares line through the samples.
+double slope(const std::vector<Sample>& s) {
+    const double n = static_cast<double>(s.size());
+    if (s.size() < 2) return 0.0;
+    double st = 0, sm = 0, stt = 0, stm = 0;
+    for (const Sample& x : s) {
+        st += x.t;
+        sm += x.mb;
+        stt += x.t * x.t;
+        stm += x.t * x.mb;
+    }
+    const double d = n * stt - st * st;
+    return d > 0 ? (n * stm - st * sm) / d : 0.0;
+}
+
+// The state and link as the program's start-up leaves them (as window_rate).
+bool prepare(Wmv& w, Wavemeter& wm) {
+    wm.connect(*w.ip, w.port);
+    w.wmversion = wm.getwmv();
+    wm.camfov(w.row);
+    wm.camgain(0, 0, 8);
+    if (auto t = wm.temperature(1)) w.temp1avg = w.t1longav = w.temp1 = *t;
+    wm.geteeprom(false);
+    wm.camfov(w.row);
+    initwmv(w);
+    wm.camtime(w.shutter, w.ncols);
+    auto sp = wm.spectrum(w.row);
+    w.x = sp.x;
+    w.y = sp.y;
+    if (auto p = wm.pressure()) w.press = *p;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    double seconds = 600.0, every = 10.0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--sample=", 9) == 0)
+            every = std::max(0.5, std::atof(argv[i] + 9));
+        else if (std::atof(argv[i]) > 0)
+            seconds = std::atof(argv[i]);
+        else {
+            std::cerr << "usage: memory_soak [seconds=600] [--sample=S]\n";
+            return 2;
+        }
+    }
+
+    // The window reads and writes the per-user settings: keep them apart.
+    QTemporaryDir dir;
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+
+    OrvEmu emu(7);
+    if (!emu.ok()) {
+        std::cerr << "orvemu did not start\n";
+        return 1;
+    }
+
+    Wmv w;
+    Wavemeter wm(w);
+    w.ip = "127.0.0.1";
+    w.port = emu.port();
+    w.FitRef = true;
+    w.datadir = dir.path().toStdString();
+    if (!prepare(w, wm)) return 1;
+    w.Fit2d = true;
+    w.show2d = true;
+    w.interval = 0.0;
+    const double startMb = residentMb();
+
+    long steps = 0;
+    std::vector<Sample> samples;
+    const QString recordPath = QDir(dir.path()).filePath("soak.dat");
+    {
+        WmWindow win(w, wm);
+        win.resize(1366, 768);
+        win.show();
+        w.timeseries = true; // counts the steps through the time-series hook
+        win.w->cycle().hooks().addPoint = [&steps](double, double) { ++steps; };
+        win.w->askRecordFile = [&recordPath](const QString&) { return recordPath; };
+        win.w->recordChanged(2);
+        if (!w.record) {
+            std::cerr << "recording did not start\n";
+            return 1;
+        }
+        QElapsedTimer clock;
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            samples.push_back({clock.nsecsElapsed() * 1e-9, residentMb(), steps});
+            const Sample& s = samples.back();
+            std::printf("%7.1f s  %8.1f MB  %9ld steps\n", s.t, s.mb, s.steps);
+            std::fflush(stdout);
+        });
+        win.w->StartStop();
+        clock.start();
+        sampler.start(static_cast<int>(every * 1000));
+        QTimer::singleShot(static_cast<int>(seconds * 1000) + 50, &app, &QApplication::quit);
+        app.exec();
+        sampler.stop();
+        if (w.acquire) win.w->StartStop();
+        w.timeseries = false;
+        win.w->recordChanged(0);
+    }
+    if (samples.size() < 4) {
+        std::cerr << "too few samples\n";
+        return 1;
+    }
+    std::vector<Sample> half;
+    for (const Sample& s : samples)
+        if (s.t >= seconds / 2) half.push_back(s);
+    const Sample& last = samples.back();
+    const Sample& mid = half.front();
+    const double fitted = slope(half) * (last.t - mid.t);
+    const double recordMb = QFileInfo(recordPath).size() / 1048576.0;
+    const double rate = last.t > 0 ? last.steps / last.t : 0.0;
+    std::printf("resident: %.1f MB after start-up, %.1f MB after %.0f s (target <= 120 MB)\n",
+                startMb, last.mb, last.t);
+    std::printf("second half: %.2f MB (last - middle), %.2f MB (fitted line), over %.0f s\n",
+                last.mb - mid.mb, fitted, last.t - mid.t);
+    std::printf("%ld steps, %.1f steps/s, record file %.1f MB\n", last.steps, rate, recordMb);
+    std::printf("RESULT memory_soak seconds=%.0f rss_start_mb=%.1f rss_end_mb=%.1f "
+                "growth_half_mb=%.2f growth_fit_mb=%.2f half_s=%.0f steps=%ld rate_hz=%.1f "
+                "record_mb=%.1f bound_mb=120\n",
+                last.t, startMb, last.mb, last.mb - mid.mb, fitted, last.t - mid.t, last.steps,
+                rate, recordMb);
+    return 0;
+}
