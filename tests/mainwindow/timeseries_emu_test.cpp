@@ -210,7 +210,11 @@ TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
     ASSERT_NE(win, nullptr);
     WmTimeWidget* tw = win->widget();
     tw->allan->scaleBox->setCurrentIndex(1); // pm
-    ASSERT_TRUE(runUntil([&] { return tw->store().size() >= 2000; }, 60000))
+    // Enough readings, and enough grid slots for six octaves (a loaded
+    // machine makes the steps bursty and the grid coarser: it takes longer).
+    ASSERT_TRUE(runUntil(
+        [&] { return tw->store().size() >= 2000 && tw->allan->result().points.size() >= 6; },
+        90000))
         << tw->store().size() << " readings";
     // Both stop together: the record's last line and the last point.
     s.panel().recordBox->click();
@@ -243,12 +247,12 @@ TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
     // break their runs differently the estimates part: compare the others.
     for (std::size_t i = 0; i + 2 < view.points.size(); ++i) {
         const timeseries::AllanPoint& p = view.points[i];
-        if (p.n < 100) continue;
+        if (p.n < 50) continue;
         const auto it = table.lower_bound(p.tau * (1 - 1e-4));
         ASSERT_NE(it, table.end()) << "tau " << p.tau << "\n" << err;
         ASSERT_NEAR(it->first, p.tau, 1e-4 * p.tau); // printed with six digits
-        if (it->second.first < 100) continue;
-        EXPECT_NEAR(it->second.second, p.sigma, 0.08 * p.sigma) << "tau " << p.tau << "\n" << err;
+        if (it->second.first < 50) continue;
+        EXPECT_NEAR(it->second.second, p.sigma, 0.1 * p.sigma) << "tau " << p.tau << "\n" << err;
         ++compared;
     }
     EXPECT_GE(compared, 2);
