@@ -10,7 +10,7 @@
 // poll, ask again, read): the driver's figure against it shows what Qt itself
 // costs, against the plain blocking loop what the waiting pattern costs.
 #include "device/wavemeter.h"
-#include "orvemu_process.h"
+#include "support/orvemu_process.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -14,15 +14,15 @@
 // (automatic exposure off, the lasers set to fill about 60 % and 30 % of full
 // scale); with --timing=real the emulator waits for the exposure and the
 // link's transfer time, so the bare loop is the exposure-plus-transfer bound.
-#include "../../tests/measure/cycle_emu.h"
+#include "support/orvemu_process.h"
 
 #include "analysis/sensor_timing.h"
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/protocol.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
 #include "measure/wmwidget.h"
+#include "session/session.h"
 
 #include <QApplication>
 #include <QBasicTimer>
@@ -69,8 +69,9 @@ double median(std::vector<double> v) {
     return n == 0 ? 0.0 : (n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]));
 }
 
-// The state and link as start-up leaves them.
-void prepare(Wmv& w, Wavemeter& wm, int port, const Options& o) {
+// The state and link as the program's start-up leaves them (startSession),
+// with drift correction on and the mode and exposure of the options.
+bool prepare(Wmv& w, Wavemeter& wm, LockControllers& locks, int port, const Options& o) {
     w.ip = "127.0.0.1";
     w.port = port;
     w.FitRef = true;
@@ -79,19 +80,7 @@ void prepare(Wmv& w, Wavemeter& wm, int port, const Options& o) {
         w.autoshutter = false;
         w.shutter = o.exposureMs;
     }
-    wm.connect(*w.ip, w.port);
-    w.wmversion = wm.getwmv();
-    wm.camfov(w.row);
-    wm.camgain(0, 0, 8);
-    if (auto t = wm.temperature(1)) w.temp1avg = w.t1longav = w.temp1 = *t;
-    wm.geteeprom(false);
-    wm.camfov(w.row);
-    initwmv(w);
-    wm.camtime(w.shutter, w.ncols);
-    auto sp = wm.spectrum(w.row);
-    w.x = sp.x;
-    w.y = sp.y;
-    if (auto p = wm.pressure()) w.press = *p;
+    return startSession(w, wm, locks) == 0;
 }
 
 // The instrument exchanges of the cycle's steps without fitting or display:
@@ -103,7 +92,8 @@ void prepare(Wmv& w, Wavemeter& wm, int port, const Options& o) {
 Figure bareLoop(int port, const Options& o) {
     Wmv w;
     Wavemeter wm(w);
-    prepare(w, wm, port, o);
+    LockControllers locks;
+    if (!prepare(w, wm, locks, port, o)) return {};
     const long e = std::clamp<long>(tms_to_sw(w.shutter, w.fitwidth), 1, std::max(w.sw2dmax, 1));
     const long eref = std::max<long>(1, static_cast<long>(e * w.ref_ratio));
     const bool reference = o.mode != Mode::Device && w.FitRef && w.wmrev > 1;
@@ -181,7 +171,8 @@ double emptyTimerRate(QApplication& app, double seconds) {
 Figure cycleRun(QApplication& app, int port, const Options& o) {
     Wmv w;
     Wavemeter wm(w);
-    prepare(w, wm, port, o);
+    LockControllers locks;
+    if (!prepare(w, wm, locks, port, o)) return {};
     w.interval = 0.1;
     long steps = 0;
     double cpu0 = 0, cpu1 = 0;
@@ -255,7 +246,7 @@ int main(int argc, char** argv) {
     if (o.realTiming)
         extra << "--timing"
               << "real";
-    OrvEmu emu(5, extra);
+    OrvemuProcess emu(5, extra);
     if (!emu.ok()) {
         std::cerr << "orvemu did not start\n";
         return 1;

@@ -7,14 +7,14 @@
 // 120 MB after 10 minutes, no growth.
 //
 //   memory_soak [seconds=600] [--sample=S (default 10)]
-#include "../../tests/measure/cycle_emu.h"
+#include "support/orvemu_process.h"
 
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "mainwindow/wmwindow.h"
 #include "measure/cycle.h"
 #include "measure/wmwidget.h"
+#include "session/session.h"
 
 #include <QApplication>
 #include <QDir>
@@ -68,22 +68,9 @@ double slope(const std::vector<Sample>& s) {
     return d > 0 ? (n * stm - st * sm) / d : 0.0;
 }
 
-// The state and link as the program's start-up leaves them (as window_rate).
-bool prepare(Wmv& w, Wavemeter& wm) {
-    wm.connect(*w.ip, w.port);
-    w.wmversion = wm.getwmv();
-    wm.camfov(w.row);
-    wm.camgain(0, 0, 8);
-    if (auto t = wm.temperature(1)) w.temp1avg = w.t1longav = w.temp1 = *t;
-    wm.geteeprom(false);
-    wm.camfov(w.row);
-    initwmv(w);
-    wm.camtime(w.shutter, w.ncols);
-    auto sp = wm.spectrum(w.row);
-    w.x = sp.x;
-    w.y = sp.y;
-    if (auto p = wm.pressure()) w.press = *p;
-    return true;
+// The state and link as the program's start-up leaves them (startSession).
+bool prepare(Wmv& w, Wavemeter& wm, LockControllers& locks) {
+    return startSession(w, wm, locks) == 0;
 }
 
 } // namespace
@@ -109,7 +96,7 @@ int main(int argc, char** argv) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
 
-    OrvEmu emu(7);
+    OrvemuProcess emu(7);
     if (!emu.ok()) {
         std::cerr << "orvemu did not start\n";
         return 1;
@@ -121,7 +108,8 @@ int main(int argc, char** argv) {
     w.port = emu.port();
     w.FitRef = true;
     w.datadir = dir.path().toStdString();
-    if (!prepare(w, wm)) return 1;
+    LockControllers locks;
+    if (!prepare(w, wm, locks)) return 1;
     w.Fit2d = true;
     w.show2d = true;
     w.interval = 0.0;

@@ -10,12 +10,12 @@
 // Target: at most 1.5 s.
 //
 //   startup_time [rounds=7]
-#include "../../tests/measure/cycle_emu.h"
+#include "support/orvemu_process.h"
 
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "mainwindow/wmwindow.h"
+#include "session/session.h"
 
 #include "core/wmargs.h"
 #include <qcustomplot.h>
@@ -73,22 +73,9 @@ protected:
     }
 };
 
-// The state and link as the program's start-up leaves them (as window_rate).
-bool prepare(Wmv& w, Wavemeter& wm) {
-    wm.connect(*w.ip, w.port);
-    w.wmversion = wm.getwmv();
-    wm.camfov(w.row);
-    wm.camgain(0, 0, 8);
-    if (auto t = wm.temperature(1)) w.temp1avg = w.t1longav = w.temp1 = *t;
-    wm.geteeprom(false);
-    wm.camfov(w.row);
-    initwmv(w);
-    wm.camtime(w.shutter, w.ncols);
-    auto sp = wm.spectrum(w.row);
-    w.x = sp.x;
-    w.y = sp.y;
-    if (auto p = wm.pressure()) w.press = *p;
-    return true;
+// The state and link as the program's start-up leaves them (startSession).
+bool prepare(Wmv& w, Wavemeter& wm, LockControllers& locks) {
+    return startSession(w, wm, locks) == 0;
 }
 
 // The child: start-up as the program does it, printing the times of its stages.
@@ -108,7 +95,8 @@ int child(int argc, char** argv) {
     const WmArgsResult parsed = wmargs(w, static_cast<int>(args.size()), args.data());
     if (parsed.exit) return parsed.status;
     w.wm = &wm;
-    if (!prepare(w, wm)) return 1;
+    LockControllers locks;
+    if (!prepare(w, wm, locks)) return 1;
     const double tSession = monotonic();
     FirstPaint watch;
     double tWindow = 0.0;
@@ -135,7 +123,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-    OrvEmu emu(9);
+    OrvemuProcess emu(9);
     if (!emu.ok()) {
         std::cerr << "orvemu did not start\n";
         return 1;

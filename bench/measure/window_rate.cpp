@@ -4,15 +4,15 @@
 // timer without any display.
 //
 //   window_rate [seconds=15]
-#include "../../tests/measure/cycle_emu.h"
+#include "support/orvemu_process.h"
 
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "mainwindow/wmwindow.h"
 #include "measure/cycle.h"
 #include "measure/measureview.h"
 #include "measure/wmwidget.h"
+#include "session/session.h"
 
 #include <QApplication>
 #include <QBasicTimer>
@@ -38,27 +38,17 @@ double cpuSeconds() {
            1e-6 * (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
 }
 
-// The state and link as start-up leaves them, 2-D mode, interval 0.
-void prepare(Wmv& w, Wavemeter& wm, int port) {
+// The state and link as the program's start-up leaves them (startSession),
+// 2-D mode, interval 0.
+bool prepare(Wmv& w, Wavemeter& wm, LockControllers& locks, int port) {
     w.ip = "127.0.0.1";
     w.port = port;
     w.FitRef = true;
-    wm.connect(*w.ip, w.port);
-    w.wmversion = wm.getwmv();
-    wm.camfov(w.row);
-    wm.camgain(0, 0, 8);
-    if (auto t = wm.temperature(1)) w.temp1avg = w.t1longav = w.temp1 = *t;
-    wm.geteeprom(false);
-    wm.camfov(w.row);
-    initwmv(w);
-    wm.camtime(w.shutter, w.ncols);
-    auto sp = wm.spectrum(w.row);
-    w.x = sp.x;
-    w.y = sp.y;
-    if (auto p = wm.pressure()) w.press = *p;
+    if (startSession(w, wm, locks) != 0) return false;
     w.Fit2d = true;
     w.show2d = true;
     w.interval = 0.0;
+    return true;
 }
 
 // A view that shows nothing: the cycle's display step costs no screen work.
@@ -125,7 +115,7 @@ int main(int argc, char** argv) {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir.path());
 
-    OrvEmu emu(5);
+    OrvemuProcess emu(5);
     if (!emu.ok()) {
         std::cerr << "orvemu did not start\n";
         return 1;
@@ -137,7 +127,8 @@ int main(int argc, char** argv) {
     {
         Wmv w;
         Wavemeter wm(w);
-        prepare(w, wm, emu.port());
+        LockControllers locks;
+        if (!prepare(w, wm, locks, emu.port())) return 1;
         WmWindow win(w, wm);
         win.resize(1366, 768);
         win.show();
@@ -151,7 +142,8 @@ int main(int argc, char** argv) {
     {
         Wmv w;
         Wavemeter wm(w);
-        prepare(w, wm, emu.port());
+        LockControllers locks;
+        if (!prepare(w, wm, locks, emu.port())) return 1;
         NoView view;
         MeasureCycle cycle(w, wm, view);
         w.timeseries = true;

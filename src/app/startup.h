@@ -1,11 +1,12 @@
 // Start-up and shutdown of vekwave: from the command line to the event loop.
 #pragma once
 
-// Runs the whole program: crash hook, application, driver, command line and
-// configuration, instrument link (network, falling back to USB), measurement
-// server, firmware check, sensor set-up, temperatures, stored parameters, lock
-// controllers, derived values, first spectrum, main window, event loop,
-// shutdown. Returns the exit status:
+// Runs the whole program: crash hook, application, settings (command line
+// and configuration file), the instrument session (link with network then USB,
+// measurement server, firmware check, sensor set-up, temperatures, stored
+// parameters, lock controllers, derived values, first spectrum: see
+// session/session.h), main window, event loop, shutdown. Returns the exit
+// status:
 //   0  orderly end (Exit, window closed, -h);
 //   1  the program could not do its job (no connection, firmware too old,
 //      sensor failure, stored parameters unreadable, link lost for good,

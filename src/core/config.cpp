@@ -326,8 +326,8 @@ std::vector<std::string> configSearchFolders(const Wmv& wmv) {
     return folders;
 }
 
-ConfigResult ParseConfig(Wmv& wmv, const std::vector<std::string>& folders,
-                         const std::string& name, std::ostream& out) {
+ConfigResult ParseConfig(Wmv& wmv, const std::vector<std::string>& folders, const std::string& name,
+                         std::ostream& out) {
     std::string path = name;
     for (auto f = folders.begin(); !isFile(path) && f != folders.end(); ++f)
         if (QFileInfo(QString::fromStdString(*f)).isDir())

@@ -50,8 +50,8 @@ inline constexpr const char* kConfigNotFoundWarning =
 ConfigResult ParseConfig(Wmv& wmv, const std::string& folder, const std::string& name,
                          std::ostream& out);
 // Same, looking in each folder in turn after the working directory.
-ConfigResult ParseConfig(Wmv& wmv, const std::vector<std::string>& folders,
-                         const std::string& name, std::ostream& out);
+ConfigResult ParseConfig(Wmv& wmv, const std::vector<std::string>& folders, const std::string& name,
+                         std::ostream& out);
 
 // The folders searched after the working directory, in order: the user's
 // configuration folder, `configfiledir`, the installed example's folder.

@@ -356,8 +356,8 @@ WmArgsResult wmargs(Wmv& wmv, const std::string& prog, const std::vector<std::st
     if (const auto status = endByCommandLine(parsed, prog, wmv.vekwaveversion, out, err))
         return {true, *status};
 
-    const ConfigResult cfg =
-        ParseConfig(wmv, configSearchFolders(wmv), parsed.args.c.value_or(wmv.configfiledefault), out);
+    const ConfigResult cfg = ParseConfig(wmv, configSearchFolders(wmv),
+                                         parsed.args.c.value_or(wmv.configfiledefault), out);
     if (cfg.outcome == ConfigResult::Outcome::Error) {
         err << cfg.message << "\n";
         return {true, 2};

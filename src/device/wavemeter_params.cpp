@@ -92,7 +92,7 @@ void Wavemeter::geteeprom(bool echo) {
         if (echo) std::cout << cmd << " \t\t " << wmproto::rstrip(reply) << std::endl;
         return reply;
     };
-    // Step 1: identity; a failure keeps the previous serial number.
+    // Identity first; a failure keeps the previous serial number.
     try {
         wmv_.serial = wmproto::rstrip(ask("get,serial", 32));
     } catch (const LinkError&) {
@@ -168,7 +168,7 @@ void Wavemeter::geteeprom(bool echo) {
         throw DeviceParamError(std::string("Unable to load device parameters: ") + e.what());
     }
 
-    // Step 18: the instrument's own line width; a failed read changes nothing.
+    // Last, the instrument's own line width; a failed read changes nothing.
     try {
         const std::string reply = ask("get,peakwidth", 32);
         if (isNanReply(reply))

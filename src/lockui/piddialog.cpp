@@ -1,6 +1,7 @@
 #include "lockui/piddialog.h"
 
 #include "core/wmv.h"
+#include "device/errors.h"
 #include "device/protocol.h"
 #include "device/wavemeter.h"
 #include "lock/lockunits.h"
@@ -218,15 +219,22 @@ void PidDialog::DoPidUnits(const QString& unit) {
         showDeviceUnit();
         return;
     }
-    wm_.bsend("units," + *code + "\n");
-    const std::string reply = wm_.brecv(32);
+    // A reply that cannot be read (garbled, not text) counts as a refusal.
+    const auto ask = [this](const std::string& command) {
+        wm_.bsend(command);
+        try {
+            return wm_.brecv(32);
+        } catch (const LinkError& e) {
+            return std::string(e.what());
+        }
+    };
+    const std::string reply = ask("units," + *code + "\n");
     if (pidAcknowledged(reply)) {
         wmv_.dev_unitstr = *code;
     } else {
         // Refused: the box shows the unit the instrument keeps.
         std::cout << "Device refused unit " << *code << ": " << wmproto::strip(reply) << std::endl;
-        wm_.bsend("units");
-        const std::string now = wmproto::strip(wm_.brecv(32));
+        const std::string now = wmproto::strip(ask("units"));
         if (deviceUnitIndex(now)) wmv_.dev_unitstr = now;
     }
     showDeviceUnit();

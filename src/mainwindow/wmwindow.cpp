@@ -63,17 +63,17 @@ WmWindow::WmWindow(Wmv& wmv, Wavemeter& wm, QWidget* parent)
     : QMainWindow(parent), wmv_(wmv), wm_(wm) {
     initVekwaveResources();
 
-    // 1. Title and icon.
+    // Title and icon.
     setWindowTitle(mainWindowTitle(QString::fromStdString(wmv_.vekwaveversion)));
     icon = QIcon(QStringLiteral(":/vekonis_ico.png"));
     setWindowIcon(icon);
     QApplication::setWindowIcon(icon);
 
-    // 2. No acquisition and no focus image yet.
+    // No acquisition and no focus image yet.
     wmv_.acquire = false;
     wmv_.focus = false;
 
-    // 3. The measurement widget (its timer starts the cycle's ticks).
+    // The measurement widget (its timer starts the cycle's ticks).
     w = new WmWidget(wmv_, wm_, this);
     wmv_.w = w;
     setCentralWidget(w);
@@ -81,16 +81,18 @@ WmWindow::WmWindow(Wmv& wmv, Wavemeter& wm, QWidget* parent)
     attachLock(w->cycle().hooks(), wmv_, wm_);
     tools.pidDialog = [this] { pidDialog(); };
 
-    // 4. - 6.
+    // Saved window geometry and panel settings, the menus, and the sensor gain
+    // the saved settings asked for.
     RestoreSettings(*w);
     buildMenus();
     gainset(camgain_);
 
-    // 7. The plot takes the widget's background as its figure colour.
+    // The plot takes the widget's background as its figure colour.
     const QColor bg = w->palette().color(w->backgroundRole());
     wmv_.bgndcol = ConfigLiteral::ofList({bg.redF(), bg.greenF(), bg.blueF()});
 
-    // 8. - 9.
+    // The spectrum plot at the saved figure size, the layout around it, and
+    // the status strip.
     QWidget* plot = w->createPlot(figSize_.width, figSize_.height);
     buildLayout(plot);
     statusBar();

@@ -114,9 +114,9 @@ public:
 private:
     void profileStep();
     void devMeasStep();
-    void displayStep(); // WmProfile step 15
+    void displayStep(); // once per display interval: plot, readout, status, record
     void correctedWavelength(const Peak& peak);
-    void afterMeasurement(); // locks and time series (steps 12-14)
+    void afterMeasurement(); // lock controllers and time series after a measurement
     void simulateSpectrum();
     bool autoExposure(); // setshutter; true when it changed the exposure
 

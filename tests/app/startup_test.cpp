@@ -1,6 +1,7 @@
 // Start-up refusals and the command-line row, running the built vekwave
 // against orvemu.
-#include "../measure/cycle_emu.h"
+#include "support/free_port.h"
+#include "support/orvemu_process.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,12 @@
 #include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <csignal>
 #include <optional>
+#include <sys/types.h>
 
 namespace {
 
@@ -64,13 +65,6 @@ protected:
         return r;
     }
 
-    // A free loopback port that nobody listens on.
-    static int unusedPort() {
-        QTcpServer s;
-        s.listen(QHostAddress::LocalHost, 0);
-        return s.serverPort();
-    }
-
     void writeConfig(const std::string& text) {
         QFile f(dir_.filePath("default.cfg"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -89,7 +83,7 @@ bool contains(const std::string& s, const std::string& part) {
 } // namespace
 
 TEST_F(Startup, OldFirmwareIsRefused) {
-    OrvEmu emu(71, {"--firmware", "0.2.5"});
+    OrvemuProcess emu(71, {"--firmware", "0.2.5"});
     ASSERT_TRUE(emu.ok());
     const Outcome r = run(at(emu.port()));
     ASSERT_TRUE(r.finished) << r.out;
@@ -100,7 +94,7 @@ TEST_F(Startup, OldFirmwareIsRefused) {
 }
 
 TEST_F(Startup, FailedTemperatureSensorIsRefused) {
-    OrvEmu emu(72);
+    OrvemuProcess emu(72);
     ASSERT_TRUE(emu.ok());
     ASSERT_EQ(emu.command("emu,sensorfail,1"), "OK");
     const Outcome r = run(at(emu.port()));
@@ -111,7 +105,7 @@ TEST_F(Startup, FailedTemperatureSensorIsRefused) {
 }
 
 TEST_F(Startup, NoInstrumentFallsBackToTheConfiguredSerialPort) {
-    const int port = unusedPort();
+    const int port = freePort(); // nobody listens there
     const Outcome r = run(at(port));
     ASSERT_TRUE(r.finished) << r.out;
     EXPECT_EQ(r.status, 1) << r.out;
@@ -124,7 +118,7 @@ TEST_F(Startup, NoInstrumentFallsBackToTheConfiguredSerialPort) {
 
 TEST_F(Startup, NoInstrumentAndNoSerialPortEnds) {
     writeConfig("[comms]\nusb_port = 0\n");
-    const int port = unusedPort();
+    const int port = freePort(); // nobody listens there
     const Outcome r = run(at(port));
     ASSERT_TRUE(r.finished) << r.out;
     EXPECT_EQ(r.status, 1) << r.out;
@@ -147,7 +141,8 @@ TEST_F(Startup, NoAddressAtAllEnds) {
             env.remove("VEKWAVE_DISCOVERY_ADDRESSES");
         extraEnv_ = env;
         start(p, {});
-        const std::string want = guarded ? "Testing addresses in 127.0.0.*" : "refused in a test run";
+        const std::string want =
+            guarded ? "Testing addresses in 127.0.0.*" : "refused in a test run";
         std::string out;
         for (int i = 0; i < 300 && !contains(out, want); ++i) {
             p.waitForReadyRead(100);
@@ -190,7 +185,7 @@ TEST_F(Startup, HelpAndBadCommandLineNeedNoDisplay) {
 }
 
 TEST_F(Startup, NoDisplaySaysSoInOneLine) {
-    const Outcome r = run(at(unusedPort()), false);
+    const Outcome r = run(at(freePort()), false);
     ASSERT_TRUE(r.finished) << r.out;
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, "vekwave: no display available (set QT_QPA_PLATFORM=offscreen to run "
@@ -206,7 +201,7 @@ TEST_F(Startup, OutOfRangeSettingsAreStatusTwo) {
         EXPECT_TRUE(contains(r.out, "out of range")) << r.out;
     }
     writeConfig("[display]\nzoom = 50\n");
-    const Outcome r = run(at(unusedPort()));
+    const Outcome r = run(at(freePort()));
     ASSERT_TRUE(r.finished) << r.out;
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_TRUE(contains(r.out, "key zoom: value \"50\" is not 1, 10 or 25")) << r.out;
@@ -222,7 +217,7 @@ TEST_F(Startup, UnusableStoredParametersAreRefused) {
         const char* named;
     } cases[] = {{"set,ctemp,nan", "ctemp"}, {"set,grating,nan", "grating"}};
     for (const auto& c : cases) {
-        OrvEmu emu(74);
+        OrvemuProcess emu(74);
         ASSERT_TRUE(emu.ok());
         emu.command(c.set);
         const Outcome r = run(at(emu.port()));
@@ -235,7 +230,7 @@ TEST_F(Startup, UnusableStoredParametersAreRefused) {
 
 TEST_F(Startup, CommandLineRowOverridesTheStoredRow) {
     for (const int row : {0, 1200}) {
-        OrvEmu emu(73);
+        OrvemuProcess emu(73);
         ASSERT_TRUE(emu.ok());
         QStringList args = at(emu.port());
         if (row) args << "-r" << QString::number(row);

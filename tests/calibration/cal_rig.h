@@ -3,11 +3,10 @@
 // parameters loaded, and the console captured.
 #pragma once
 
-#include "../device/orvemu_process.h"
 #include "analysis/scale.h"
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
+#include "support/emu_session.h"
 
 #include <QApplication>
 
@@ -37,20 +36,12 @@ private:
     std::streambuf* prev_;
 };
 
+// An instrument session on orvemu brought up by the program's own start-up,
+// with a quiet scene.
 struct CalRig {
-    explicit CalRig(const std::vector<std::string>& emuArgs = {}) : emu(1, false, emuArgs) {
-        ensureWidgetApp();
-        if (!emu.ok()) return;
-        v.ip = "127.0.0.1";
-        v.port = emu.port();
-        v.timeout_multiplier = 0.2;
-        wm.connect(*v.ip, v.port);
-        wm.geteeprom(false);
-        initwmv(v);
-        for (const char* c : {"emu,wander,0", "emu,pwander,0", "emu,laserdrift,0"})
-            emu.command(c);
-    }
-    bool ok() const { return emu.ok() && v.qcal.size() == 4; }
+    explicit CalRig(const std::vector<std::string>& emuArgs = {})
+        : session(options(emuArgs)), emu(session.emu), v(session.w), wm(session.wm) {}
+    bool ok() const { return session.ready() && v.qcal.size() == 4; }
 
     struct Truth {
         double vac = 0, col = 0, row = 0, temp = 0, press = 0;
@@ -77,7 +68,21 @@ struct CalRig {
         return wm.RawToUnits(v.minlambda + f * (v.maxlambda - v.minlambda), "nm vac");
     }
 
-    OrvemuProcess emu;
-    Wmv v;
-    Wavemeter wm{v};
+    EmuSession session;
+    OrvemuProcess& emu;
+    Wmv& v;
+    Wavemeter& wm;
+
+private:
+    // The widget application comes first: the emulator's process would
+    // otherwise create a plain core application.
+    static EmuSessionOptions options(const std::vector<std::string>& emuArgs) {
+        ensureWidgetApp();
+        EmuSessionOptions o;
+        for (const auto& a : emuArgs)
+            o.emulatorArgs << QString::fromStdString(a);
+        o.scene = quietScene();
+        o.settings = [](Wmv& w) { w.timeout_multiplier = 0.2; };
+        return o;
+    }
 };

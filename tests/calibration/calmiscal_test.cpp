@@ -8,12 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../device/orvemu_process.h"
 #include "analysis/scale.h"
 #include "calibration/calfit.h"
 #include "calibration/calstore.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
+#include "support/orvemu_process.h"
+#include "support/qt_app.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ Truth truthAt(const OrvemuProcess& emu, double vac) {
 
 TEST(CalMiscal, ThreePointsBringTheReadingToTruth) {
     ensureQtApp();
-    OrvemuProcess emu(1, false, {"--miscal", "3"});
+    OrvemuProcess emu(1, {"--miscal", "3"});
     ASSERT_TRUE(emu.ok());
     Wmv v;
     v.ip = "127.0.0.1";

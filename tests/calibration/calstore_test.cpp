@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../device/orvemu_process.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
+#include "support/orvemu_process.h"
+#include "support/qt_app.h"
 
 namespace {
 

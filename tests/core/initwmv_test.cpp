@@ -55,12 +55,15 @@ TEST(Initwmv, DerivedValues) {
     EXPECT_DOUBLE_EQ(w.nairmin1, nsmin1(0.5 * (w.minlambda + w.maxlambda)));
     EXPECT_NEAR(w.nairmin1, 2.75e-4, 0.1e-4); // standard air near 780 nm
 
-    // Grating coefficient by hand: sign(q1) tco f G lc / (cos(theta) pixel).
-    const double lc = 0.5 * (w.maxlambda + w.minlambda) * 1e-6;
-    const double theta = std::asin(0.5 * lc * 1800.0);
-    const double expected = -1.0 * 5.2e-07 * 0.1 * 1800.0 * lc / (std::cos(theta) * 2.2e-06);
-    EXPECT_NEAR(w.dcol_dT_grating, expected, 1e-12);
-    EXPECT_LT(w.dcol_dT_grating, 0.0);
+    // The grating's expansion (5.2e-7 /K) changes its line density G = 1800 /mm;
+    // in the Littrow mount sin(theta) = G lc / 2 the line then moves by
+    // tco f G lc / cos(theta) radians per kelvin times the focal length f = 0.1 m,
+    // in pixels of 2.2 um, against the column direction (q1 < 0). Worked out
+    // for the default calibration: range 769.5986 to 792.2942 nm, lc = 780.9464 nm,
+    // sin(theta) = 0.702852, cos(theta) = 0.711336:
+    // 5.2e-7 * 0.1 * 1800 * 7.809464e-4 / (0.711336 * 2.2e-6) = 0.0467089 columns/K.
+    EXPECT_NEAR(w.minlambda, 769.5986, 1e-4);
+    EXPECT_NEAR(w.dcol_dT_grating, -0.0467089, 1e-7);
 }
 
 TEST(TcoGrating, ScalesOnceAfterInitwmv) {

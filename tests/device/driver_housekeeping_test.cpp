@@ -1,22 +1,13 @@
 // Temperatures, pressure, analogue output and front-panel display, on a scripted link.
 #include "device/errors.h"
 #include "device/wavemeter.h"
-#include "fakelink.h"
+#include "support/scripted_rig.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Rig {
-    Wmv wmv;
-    Wavemeter wm{wmv};
-    FakeLink* link = nullptr;
-    Rig(bool usb, std::map<std::string, std::string> table) {
-        auto l = std::make_unique<FakeLink>(usb, tableResponder(std::move(table), usb));
-        link = l.get();
-        wm.setLink(std::move(l));
-    }
-};
+using Rig = ScriptedRig;
 
 int count(const std::string& text, const std::string& what) {
     int n = 0;

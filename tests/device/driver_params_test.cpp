@@ -1,8 +1,8 @@
 // Firmware version and stored parameters, on a scripted link.
 #include "device/errors.h"
 #include "device/wavemeter.h"
-#include "fakelink.h"
 #include "lock/pid.h"
+#include "support/scripted_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -33,17 +33,7 @@ std::map<std::string, std::string> storeTable() {
             {"get,peakwidth", "nan\n"}};
 }
 
-struct Rig {
-    Wmv wmv;
-    Wavemeter wm{wmv};
-    FakeLink* link = nullptr;
-    using Table = std::map<std::string, std::string>;
-    explicit Rig(Table table) {
-        auto l = std::make_unique<FakeLink>(false, tableResponder(std::move(table), false));
-        link = l.get();
-        wm.setLink(std::move(l));
-    }
-};
+using Rig = ScriptedRig;
 
 } // namespace
 

@@ -1,7 +1,7 @@
 // Spectrum rows, blocks and images of the driver, on a scripted link.
 #include "device/errors.h"
 #include "device/wavemeter.h"
-#include "fakelink.h"
+#include "support/scripted_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -25,16 +25,7 @@ QByteArray ramp(int n) {
     return pixels(v);
 }
 
-struct Rig {
-    Wmv wmv;
-    Wavemeter wm{wmv};
-    FakeLink* link = nullptr;
-    explicit Rig(bool usb, FakeLink::Responder r) {
-        auto l = std::make_unique<FakeLink>(usb, std::move(r));
-        link = l.get();
-        wm.setLink(std::move(l));
-    }
-};
+using Rig = ScriptedRig;
 
 bool startsWith(const QByteArray& b, const char* p) {
     return b.startsWith(p);

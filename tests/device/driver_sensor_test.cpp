@@ -1,7 +1,7 @@
 // Sensor timing, exposure, gain and field of view of the driver, on a scripted link.
 #include "device/errors.h"
 #include "device/wavemeter.h"
-#include "fakelink.h"
+#include "support/scripted_rig.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +10,7 @@
 
 namespace {
 
-struct Rig {
-    Wmv wmv;
-    Wavemeter wm{wmv};
-    FakeLink* link = nullptr;
-    explicit Rig(bool usb = false, std::map<std::string, std::string> table = {}) {
-        auto l = std::make_unique<FakeLink>(usb, tableResponder(std::move(table), usb));
-        link = l.get();
-        wm.setLink(std::move(l));
-    }
-};
+using Rig = ScriptedRig;
 
 } // namespace
 

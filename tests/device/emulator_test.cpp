@@ -2,7 +2,7 @@
 // pseudo-terminal ("USB"), with the emulator's fault injections.
 #include "device/errors.h"
 #include "device/wavemeter.h"
-#include "orvemu_process.h"
+#include "support/orvemu_process.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ struct UsbRig {
     OrvemuProcess emu;
     Wmv wmv;
     Wavemeter wm{wmv};
-    explicit UsbRig(int seed = 1) : emu(seed, true) {
+    explicit UsbRig(int seed = 1) : emu(seed, {}, true) {
         wmv.usb = true;
         wmv.usb_port = emu.ptyPath();
     }
@@ -92,7 +92,7 @@ TEST(EmulatorTcp, StartupSequenceAndSpectrum) {
     const auto s = r.wm.spectrum(r.wmv.row);
     ASSERT_EQ(s.y.size(), 2592u);
     // The line sits where the emulator says it is.
-    std::istringstream truth(r.emu.command("emu,truth\n"));
+    std::istringstream truth(r.emu.command("emu,truth"));
     double vac = 0, col = 0;
     truth >> vac >> col;
     EXPECT_NEAR(static_cast<double>(argmax(s.y)), col, 3.0);
@@ -121,7 +121,7 @@ TEST(EmulatorTcp, ImagesDisplayAndDac) {
     const auto* line = reinterpret_cast<const quint16*>(full.constScanLine(1000));
     EXPECT_GT(*std::max_element(line, line + 2592), 1000);
     // The measurement window is back.
-    std::istringstream vars(r.emu.command("cam,vars\n"));
+    std::istringstream vars(r.emu.command("cam,vars"));
     int row0 = -1;
     vars >> row0;
     EXPECT_EQ(row0, 1000);
@@ -136,7 +136,7 @@ TEST(EmulatorTcp, ImagesDisplayAndDac) {
     EXPECT_GT(lit, 20);
 
     r.wm.dac(1.0);
-    EXPECT_NEAR(std::stod(r.emu.command("emu,dac\n")), 1.0, 0.002);
+    EXPECT_NEAR(std::stod(r.emu.command("emu,dac")), 1.0, 0.002);
 }
 
 TEST(EmulatorUsb, PtyLinkSequence) {
@@ -167,7 +167,7 @@ TEST(EmulatorUsb, ReplyThatNeverComes) {
     testing::internal::CaptureStdout();
     r.wm.connect("", 0);
     testing::internal::GetCapturedStdout();
-    ASSERT_EQ(r.emu.command("emu,stall,5\n"), "OK\n");
+    ASSERT_EQ(r.emu.command("emu,stall,5"), "OK");
     testing::internal::CaptureStderr();
     const auto t = r.wm.temperature(1);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -185,7 +185,7 @@ TEST(EmulatorUsb, ShortBlock) {
     r.wm.connect("", 0);
     testing::internal::GetCapturedStdout();
     r.wm.camfov(1000);
-    ASSERT_EQ(r.emu.command("emu,short\n"), "OK\n");
+    ASSERT_EQ(r.emu.command("emu,short"), "OK");
     testing::internal::CaptureStderr();
     EXPECT_THROW(r.wm.spectrum(1000), ReadoutError);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -231,7 +231,7 @@ TEST(EmulatorTcp, StalledReplyReconnects) {
     ASSERT_TRUE(r.emu.ok());
     testing::internal::CaptureStdout();
     r.open();
-    ASSERT_EQ(r.emu.command("emu,stall,1\n"), "OK\n");
+    ASSERT_EQ(r.emu.command("emu,stall,1"), "OK");
     testing::internal::CaptureStderr();
     const auto t = r.wm.temperature(1);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -252,15 +252,15 @@ TEST(EmulatorTcp, DroppedConnectionComesBackWithFieldOfView) {
     r.wmv.record = true;
     r.wm.recordStamp = [&](const std::string& s) { stamp = s; };
     // Someone else moves the window, then every connection drops.
-    ASSERT_EQ(r.emu.command("cam,fov,200,0,1,2591\n"), "OK\n");
-    r.emu.command("emu,drop\n");
+    ASSERT_EQ(r.emu.command("cam,fov,200,0,1,2591"), "OK");
+    r.emu.command("emu,drop");
     testing::internal::CaptureStderr();
     const auto t = r.wm.temperature(1);
     const std::string err = testing::internal::GetCapturedStderr();
     testing::internal::GetCapturedStdout();
     ASSERT_TRUE(t) << err;
     EXPECT_NE(err.find("Reconnected"), std::string::npos);
-    std::istringstream vars(r.emu.command("cam,vars\n"));
+    std::istringstream vars(r.emu.command("cam,vars"));
     int row0 = -1;
     vars >> row0;
     EXPECT_EQ(row0, 1000);
@@ -299,7 +299,7 @@ TEST(EmulatorTcp, ReconnectionSucceedingOnTheThirdAttempt) {
     r.open();
     // The command and the first two field-of-view commands of the reconnection
     // stay unanswered; the third attempt goes through after two 1 s pauses.
-    ASSERT_EQ(r.emu.command("emu,stall,3\n"), "OK\n");
+    ASSERT_EQ(r.emu.command("emu,stall,3"), "OK");
     testing::internal::CaptureStderr();
     QElapsedTimer clock;
     clock.start();
@@ -312,7 +312,7 @@ TEST(EmulatorTcp, ReconnectionSucceedingOnTheThirdAttempt) {
     EXPECT_EQ(count(out, "Attempting to connect to wavemeter"), 1 + 3);
     EXPECT_GE(ms, 2000);
     EXPECT_LT(ms, 8000);
-    std::istringstream vars(r.emu.command("cam,vars\n"));
+    std::istringstream vars(r.emu.command("cam,vars"));
     int row0 = -1;
     vars >> row0;
     EXPECT_EQ(row0, 1000);

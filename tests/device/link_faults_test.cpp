@@ -5,7 +5,7 @@
 #include "device/errors.h"
 #include "device/protocol.h"
 #include "device/wavemeter.h"
-#include "orvemu_process.h"
+#include "support/orvemu_process.h"
 
 #include <gtest/gtest.h>
 

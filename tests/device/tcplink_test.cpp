@@ -3,7 +3,8 @@
 #include "device/errors.h"
 #include "device/tcplink.h"
 #include "device/wavemeter.h"
-#include "orvemu_process.h"
+#include "support/orvemu_process.h"
+#include "support/qt_app.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -40,50 +39,6 @@ void stop(QProcess& p) {
 }
 
 } // namespace
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
-
-Emulator::Emulator(int seed) : proc_(std::make_unique<QProcess>()) {
-    proc_->setProgram(QStringLiteral(VEK_BIN_DIR "/orvemu"));
-    proc_->setArguments({"--host", "127.0.0.1", "--port", "0", "--print-port", "--timing", "none",
-                         "--seed", QString::number(seed)});
-    proc_->setProcessChannelMode(QProcess::SeparateChannels);
-    proc_->start();
-    if (!proc_->waitForStarted(10000)) return;
-    const auto end = after(20);
-    while (Clock::now() < end && !proc_->canReadLine() && proc_->state() == QProcess::Running)
-        proc_->waitForReadyRead(remainingMs(end));
-    bool ok = false;
-    const int port = QString::fromUtf8(proc_->readLine()).trimmed().toInt(&ok);
-    if (ok) port_ = port;
-}
-
-Emulator::~Emulator() {
-    stop(*proc_);
-}
-
-bool Emulator::running() const {
-    return proc_->state() == QProcess::Running && port_ > 0;
-}
-
-std::optional<Truth> emulatorTruth(int emulatorPort) {
-    LineClient c;
-    if (!c.connectTo(emulatorPort)) return std::nullopt;
-    std::istringstream in(c.ask("emu,truth\n", 1, 10));
-    Truth t;
-    if (!(in >> t.vacuum_nm >> t.column >> t.row >> t.temp >> t.press)) return std::nullopt;
-    return t;
-}
 
 Vekwave::Vekwave(const QString& dir, int emulatorPort, int serverPort)
     : dir_(dir), proc_(std::make_unique<QProcess>()) {

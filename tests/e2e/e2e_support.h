@@ -1,41 +1,19 @@
 #pragma once
-// End-to-end support: the emulator and vekwave as child processes on loopback,
-// a blocking line client with deadlines, and a generated configuration file.
+// End-to-end support: vekwave as a child process on loopback with a generated
+// configuration file, and a blocking line client with deadlines. The emulator
+// and free ports come from the shared test support (support/).
 
 #include <QProcess>
 #include <QString>
+
+#include "support/free_port.h"
+#include "support/orvemu_process.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace e2e {
-
-// A free TCP port on 127.0.0.1 (bound and released).
-int freePort();
-
-// orvemu --port 0 --print-port --timing none --seed N on 127.0.0.1.
-class Emulator {
-public:
-    explicit Emulator(int seed);
-    ~Emulator(); // stops the emulator by its pid
-    bool running() const;
-    int port() const { return port_; }
-
-private:
-    std::unique_ptr<QProcess> proc_;
-    int port_ = 0;
-};
-
-// The emulator's truth ("emu,truth" on a connection of its own).
-struct Truth {
-    double vacuum_nm = 0;
-    double column = 0;
-    double row = 0;
-    double temp = 0;
-    double press = 0;
-};
-std::optional<Truth> emulatorTruth(int emulatorPort);
 
 // vekwave -c <dir>/e2e.cfg, offscreen, with HOME and its settings in dir.
 class Vekwave {

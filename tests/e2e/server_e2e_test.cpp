@@ -40,8 +40,8 @@ protected:
         static char* argv[] = {name, nullptr};
         if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
         dir_ = new QTemporaryDir();
-        emu_ = new Emulator(11);
-        if (!emu_->running()) return;
+        emu_ = new OrvemuProcess(11);
+        if (!emu_->ok()) return;
         serverPort_ = freePort();
         app_ = new Vekwave(dir_->path(), emu_->port(), serverPort_);
         client_ = new LineClient();
@@ -61,7 +61,7 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        ASSERT_TRUE(emu_ && emu_->running()) << "orvemu did not start";
+        ASSERT_TRUE(emu_ && emu_->ok()) << "orvemu did not start";
         ASSERT_TRUE(connected_) << "vekwave's server did not answer\n" << app_->output();
         ASSERT_TRUE(app_->running()) << app_->output();
     }
@@ -116,14 +116,14 @@ protected:
         if (!std::regex_match(reply, m, kValueReply)) return std::nan("");
         return std::stod(m[1]);
     }
-    static Truth truth() {
-        const auto t = emulatorTruth(emu_->port());
-        EXPECT_TRUE(t.has_value());
-        return t.value_or(Truth{});
+    static OrvemuProcess::Truth truth() {
+        const auto t = emu_->truth();
+        EXPECT_TRUE(t.valid);
+        return t;
     }
 
     static QTemporaryDir* dir_;
-    static Emulator* emu_;
+    static OrvemuProcess* emu_;
     static Vekwave* app_;
     static LineClient* client_;
     static int serverPort_;
@@ -131,7 +131,7 @@ protected:
 };
 
 QTemporaryDir* ServerE2E::dir_ = nullptr;
-Emulator* ServerE2E::emu_ = nullptr;
+OrvemuProcess* ServerE2E::emu_ = nullptr;
 Vekwave* ServerE2E::app_ = nullptr;
 LineClient* ServerE2E::client_ = nullptr;
 int ServerE2E::serverPort_ = 0;
@@ -159,7 +159,7 @@ TEST_F(ServerE2E, HelpHasThreeLines) {
 TEST_F(ServerE2E, StartThenWaveMatchesTheLaser) {
     ASSERT_EQ(ask("start\n"), "OK:\n");
     EXPECT_EQ(ask("start\n"), "ERR: already running\n");
-    const double vac = truth().vacuum_nm;
+    const double vac = truth().vacnm;
     std::string reply;
     double value = std::nan("");
     const auto end = Clock::now() + std::chrono::seconds(60);
@@ -174,7 +174,7 @@ TEST_F(ServerE2E, StartThenWaveMatchesTheLaser) {
 }
 
 TEST_F(ServerE2E, WaveInRequestedUnits) {
-    const double vac = truth().vacuum_nm;
+    const double vac = truth().vacnm;
     EXPECT_NEAR(valueOf(ask("wave,THz\n")), kC / vac, 1e-3);
     EXPECT_NEAR(valueOf(ask("wave,thz\n")), kC / vac, 1e-3);
     EXPECT_NEAR(valueOf(ask("wave, CM-1\n")), 1e7 / vac, 0.02);
@@ -219,7 +219,7 @@ TEST_F(ServerE2E, PeakIsAtTheLaserSpot) {
     const std::string reply = ask("peak\n");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(reply, m, std::regex(R"(OK: (\d+)\t(\d+)\n)"))) << reply;
-    const double column = truth().column;
+    const double column = truth().col;
     EXPECT_NEAR(std::stod(m[1]), column, 5.0);
     EXPECT_GT(std::stoi(m[2]), 300);
     EXPECT_LT(std::stoi(m[2]), 4096);
@@ -285,7 +285,7 @@ TEST_F(ServerE2E, StopThenWaveMeasuresOnce) {
     EXPECT_EQ(ask("stop\n"), "OK:\n");
     EXPECT_EQ(ask("stop\n"), "ERR: not running\n");
     EXPECT_TRUE(std::regex_match(ask("wave\n"), kValueReply));
-    EXPECT_NEAR(valueOf(ask("wave\n")), truth().vacuum_nm, 0.002);
+    EXPECT_NEAR(valueOf(ask("wave\n")), truth().vacnm, 0.002);
 }
 
 TEST_F(ServerE2E, HalfClosingClientsGetEveryReplyWhileStopped) {

@@ -1,6 +1,6 @@
 // orvemu as a process: raw bytes over TCP and over the pseudo-terminal.
 #include "emu_helpers.h"
-#include "emu_process.h"
+#include "support/orvemu_process.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@ qint64 nowMs() {
 
 class Client {
 public:
-    explicit Client(quint16 port) {
-        sock_.connectToHost(QHostAddress::LocalHost, port);
+    explicit Client(int port) {
+        sock_.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
         ok_ = sock_.waitForConnected(5000);
     }
     bool ok() const { return ok_; }
@@ -86,7 +86,7 @@ private:
 };
 
 TEST(EmulatorTcp, StartsPrintsPortServesAndEndsOnSigterm) {
-    emutest::EmuProcess emu;
+    OrvemuProcess emu;
     ASSERT_NE(emu.port(), 0);
     Client c(emu.port());
     ASSERT_TRUE(c.ok());
@@ -95,14 +95,14 @@ TEST(EmulatorTcp, StartsPrintsPortServesAndEndsOnSigterm) {
 }
 
 TEST(EmulatorTcp, SigintEndsItWithStatusZero) {
-    emutest::EmuProcess emu;
+    OrvemuProcess emu;
     ASSERT_NE(emu.port(), 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(emu.pid()), SIGINT), 0);
     EXPECT_EQ(emu.waitEnded(10000), 0);
 }
 
 TEST(EmulatorTcp, CommandsWithAndWithoutLineFeed) {
-    emutest::EmuProcess emu;
+    OrvemuProcess emu;
     Client c(emu.port());
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.ask("get,version"), "86\n");
@@ -124,7 +124,7 @@ TEST(EmulatorTcp, CommandsWithAndWithoutLineFeed) {
 }
 
 TEST(EmulatorTcp, PixelRepliesHaveTheWindowsByteCount) {
-    emutest::EmuProcess emu;
+    OrvemuProcess emu;
     Client c(emu.port());
     ASSERT_TRUE(c.ok());
     struct Win {
@@ -148,7 +148,7 @@ TEST(EmulatorTcp, PixelRepliesHaveTheWindowsByteCount) {
 }
 
 TEST(EmulatorTcp, ClientsShareOneInstrumentAndControlCommandsWork) {
-    emutest::EmuProcess emu;
+    OrvemuProcess emu;
     Client a(emu.port()), b(emu.port());
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(a.ask("cam,time,77\n"), "OK\n");
@@ -188,14 +188,14 @@ TEST(EmulatorTcp, StoredParametersPersistInTheEepromFile) {
     ASSERT_TRUE(dir.isValid());
     const QString file = QDir(dir.path()).filePath("orv.eeprom");
     {
-        emutest::EmuProcess emu({"--eeprom", file});
+        OrvemuProcess emu(1, {"--eeprom", file});
         Client c(emu.port());
         ASSERT_TRUE(c.ok());
         EXPECT_EQ(c.ask("set,qcal,780.5,-0.0085,-1.1e-07,2.5e-12"), "OK\n");
         EXPECT_EQ(c.ask("set,rcol,1652.5"), "OK\n");
         EXPECT_EQ(emu.stop(), 0);
     }
-    emutest::EmuProcess emu({"--eeprom", file});
+    OrvemuProcess emu(1, {"--eeprom", file});
     Client c(emu.port());
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.ask("get,qcal"), "780.5 -0.0085 -1.1e-07 2.5e-12\n");
@@ -204,7 +204,7 @@ TEST(EmulatorTcp, StoredParametersPersistInTheEepromFile) {
 
 TEST(EmulatorTcp, RealTimingWaitsForTheExposure) {
     QStringList args{"--timing", "real"}; // the later option wins
-    emutest::EmuProcess emu(args);
+    OrvemuProcess emu(1, args);
     Client c(emu.port());
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(c.ask("cam,time,4125\n"), "OK\n"); // about 300 ms
@@ -266,7 +266,7 @@ TEST(EmulatorPty, UsbLinkAnswersLinesAndIgnoresEmptyOnes) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString link = QDir(dir.path()).filePath("orv-usb");
-    emutest::EmuProcess emu({"--pty", link});
+    OrvemuProcess emu(1, {"--pty", link});
     ASSERT_NE(emu.port(), 0);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     Pty p(link);
@@ -295,7 +295,7 @@ TEST(EmulatorPty, FlushDropsPendingOutput) {
     const QString link = QDir(dir.path()).filePath("orv-usb");
     // Real timing: the serial link sends about 100 bytes a millisecond, so a
     // 72 kB block takes most of a second and "ufl" catches it half-way.
-    emutest::EmuProcess emu({"--pty", link, "--timing", "real"});
+    OrvemuProcess emu(1, {"--pty", link, "--timing", "real"});
     Pty p(link);
     ASSERT_TRUE(p.ok());
     p.send("cam,fov,0,0,13,2591\n");

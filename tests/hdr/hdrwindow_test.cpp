@@ -1,10 +1,9 @@
 // The HDR window's capture: the exposures it sends, the background prompt,
 // saving, and the stitched spectrum of the emulator's line and pedestal.
-#include "../measure/cycle_emu.h"
 #include "../measure/panel_fixture.h"
 
-#include "core/initwmv.h"
 #include "hdr/hdrwindow.h"
+#include "support/emu_session.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -117,22 +116,13 @@ TEST(HdrSave, NothingBeforeACaptureThenThirteenNumbersPerLine) {
 
 TEST(HdrEmu, PedestalWellBelowTheLine) {
     testApp();
-    OrvEmu emu(11);
-    ASSERT_TRUE(emu.ok());
-    Wmv w;
-    Wavemeter wm(w);
-    w.ip = "127.0.0.1";
-    w.port = emu.port();
-    wm.connect(*w.ip, w.port);
-    w.wmversion = wm.getwmv();
-    wm.camfov(w.row);
-    wm.geteeprom(false);
-    w.rowstart = w.row;
-    initwmv(w);
-    wm.camtime(w.shutter, w.ncols);
-    auto sp = wm.spectrum(w.row);
-    w.x = sp.x;
-    w.y = sp.y;
+    EmuSessionOptions o;
+    o.seed = 11;
+    EmuSession session(o);
+    ASSERT_TRUE(session.ready());
+    OrvemuProcess& emu = session.emu;
+    Wmv& w = session.w;
+    Wavemeter& wm = session.wm;
 
     WmHDRWidget hdrw(w, wm);
     hdrw.askBlockLaser = [&emu] {

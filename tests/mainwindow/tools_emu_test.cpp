@@ -418,7 +418,7 @@ TEST(ToolsEmu, FullImageIsA16BitTiffNamedWithTheTime) {
             }
     }
     TIFFClose(tif);
-    const OrvEmu::Truth truth = rig.emu->truth();
+    const OrvemuProcess::Truth truth = rig.emu->truth();
     EXPECT_GT(best, 1000);
     EXPECT_NEAR(bestCol, truth.col, 3.0);
     EXPECT_NEAR(bestRow, truth.row, 3.0);
@@ -583,7 +583,7 @@ TEST(ToolsEmu, FocusPictureOpensAndClicksMoveTheRow) {
 TEST(ToolsEmu, FocusRefreshMovesTheRowTwoTowardsTheSpot) {
     ToolsRig rig;
     ASSERT_TRUE(rig.ok());
-    const OrvEmu::Truth truth = rig.emu->truth();
+    const OrvemuProcess::Truth truth = rig.emu->truth();
     rig.tools().focusImage(Qt::NoModifier);
     ASSERT_TRUE(rig.wmv.focus);
     rig.wmv.autorow = true;

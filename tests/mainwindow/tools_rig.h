@@ -1,11 +1,11 @@
 // Test support of the tool dialogs: orvemu as a child process, a driver
-// connected to it (TCP or its pseudo-terminal "USB" link) and brought up as
-// start-up does, and the main window on a fresh settings store.
+// connected to it (TCP or its pseudo-terminal "USB" link) and brought up by
+// the program's own start-up (startSession), and the main window on a fresh
+// settings store.
 #pragma once
 
-#include "../measure/cycle_emu.h"
+#include "support/emu_session.h"
 
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "mainwindow/tools.h"
@@ -19,7 +19,8 @@
 struct ToolsRig {
     TempSettings settings;
     QTemporaryDir ptyDir;
-    std::unique_ptr<OrvEmu> emu;
+    std::unique_ptr<OrvemuProcess> emu;
+    LockControllers locks;
     Wmv wmv;
     std::unique_ptr<Wavemeter> wm;
     std::unique_ptr<WmWindow> win;
@@ -27,33 +28,18 @@ struct ToolsRig {
     // emuArgs: further orvemu options (such as --miscal 3).
     explicit ToolsRig(bool usb = false, int seed = 3, const QStringList& emuArgs = {}) {
         const QString pty = ptyDir.filePath(QStringLiteral("usb"));
-        emu = std::make_unique<OrvEmu>(seed,
-                                       (usb ? QStringList{"--pty", pty} : QStringList{}) + emuArgs);
+        emu = std::make_unique<OrvemuProcess>(
+            seed, (usb ? QStringList{"--pty", pty} : QStringList{}) + emuArgs);
         if (!emu->ok()) return;
-        emu->command("emu,wander,0");
-        emu->command("emu,laserdrift,0");
-        emu->command("emu,pwander,0");
+        for (const auto& c : quietScene())
+            emu->command(c);
         wmv.ip = "127.0.0.1";
         wmv.port = emu->port();
         wmv.usb = usb;
         wmv.usb_port = pty.toStdString();
         wmv.datadir = ptyDir.path().toStdString() + "/";
         wm = std::make_unique<Wavemeter>(wmv);
-        wm->connect(*wmv.ip, wmv.port);
-        wmv.wmversion = wm->getwmv();
-        wm->camfov(wmv.row);
-        if (auto t = wm->temperature(1)) wmv.temp1 = *t;
-        wmv.temp1avg = wmv.t1longav = wmv.temp1;
-        wm->geteeprom(false);
-        wmv.rowstart = wmv.row;
-        wm->camfov(wmv.row);
-        initwmv(wmv);
-        wm->camtime(wmv.shutter, wmv.ncols);
-        auto sp = wm->spectrum(wmv.row);
-        wmv.x = sp.x;
-        wmv.y = sp.y;
-        if (auto p = wm->pressure()) wmv.press = *p;
-        if (usb) wmv.focuswinsize = wmv.focuswinsizeusb;
+        if (startSession(wmv, *wm, locks) != 0) return;
         win = std::make_unique<WmWindow>(wmv, *wm);
         // No real dialog may block a test: every question is answered here.
         ctx().askSaveFile = [](const QString&, const QString&, const QString&, bool) {

@@ -1,11 +1,10 @@
-// Test support: a state record and driver connected to orvemu and prepared as
-// start-up prepares them, with a measurement cycle on a virtual clock.
+// Test support: an instrument session on orvemu brought up by the program's
+// own start-up, with a measurement cycle on a virtual clock.
 #pragma once
 
-#include "cycle_emu.h"
+#include "support/emu_session.h"
 
 #include "analysis/units.h"
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
@@ -37,36 +36,17 @@ public:
     }
 };
 
+// An instrument session on orvemu, brought up by the program's own start-up
+// with a quiet scene, and a measurement cycle on a virtual clock.
 struct CycleRig {
-    // scene: emulator commands sent before the set-up (e.g. "emu,temp,21.5").
+    // scene: emulator commands sent after the quiet scene and before start-up
+    // (e.g. "emu,temp,21.5"); fitRef: the drift mode, as the configuration
+    // file would set it.
     explicit CycleRig(int seed, const QStringList& extra = {}, bool fitRef = true,
                       const std::vector<std::string>& scene = {})
-        : emu(seed, extra), wm(w) {
-        if (!emu.ok()) return;
-        emu.command("emu,wander,0");
-        emu.command("emu,laserdrift,0");
-        emu.command("emu,pwander,0");
-        for (const auto& c : scene)
-            emu.command(c);
-        w.ip = "127.0.0.1";
-        w.port = emu.port();
-        w.FitRef = fitRef;
-        wm.connect(*w.ip, w.port);
-        w.wmversion = wm.getwmv();
-        wm.camfov(w.row);
-        wm.camgain(0, 0, 8);
-        if (auto t = wm.temperature(1)) w.temp1 = *t;
-        w.temp1avg = w.t1longav = w.temp1;
-        wm.geteeprom(false);
-        w.rowstart = w.row;
-        wm.camfov(w.row);
-        initwmv(w);
-        w.dcol_dT = w.FitRef ? w.dcol_dT_withdrift : w.dcol_dT_nodrift;
-        wm.camtime(w.shutter, w.ncols);
-        auto sp = wm.spectrum(w.row);
-        w.x = sp.x;
-        w.y = sp.y;
-        if (auto p = wm.pressure()) w.press = *p;
+        : session(options(seed, extra, fitRef, scene)), emu(session.emu), w(session.w),
+          wm(session.wm) {
+        if (!session.ready()) return;
         cycle = std::make_unique<MeasureCycle>(w, wm, view);
         cycle->setClock([this] { return t; });
         cycle->setUniform(seededUniform(static_cast<std::uint64_t>(seed)));
@@ -89,11 +69,24 @@ struct CycleRig {
     // Reading minus truth, pm (vacuum).
     double errorPm() { return (vacuum(w.wavelength) - emu.truth().vacnm) * 1000.0; }
 
-    OrvEmu emu;
-    Wmv w;
-    Wavemeter wm;
+    EmuSession session;
+    OrvemuProcess& emu;
+    Wmv& w;
+    Wavemeter& wm;
     FakeView view;
     std::unique_ptr<MeasureCycle> cycle;
     double t = 1.8e9;
     bool ready = false;
+
+private:
+    static EmuSessionOptions options(int seed, const QStringList& extra, bool fitRef,
+                                     const std::vector<std::string>& scene) {
+        EmuSessionOptions o;
+        o.seed = seed;
+        o.emulatorArgs = extra;
+        o.scene = quietScene();
+        o.scene.insert(o.scene.end(), scene.begin(), scene.end());
+        o.settings = [fitRef](Wmv& w) { w.FitRef = fitRef; };
+        return o;
+    }
 };

@@ -1,9 +1,8 @@
 // The measurement widget driving the cycle against orvemu: readout, status,
 // plot and record file after a few seconds of acquisition.
-#include "cycle_emu.h"
+#include "support/emu_session.h"
 
 #include "analysis/units.h"
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
@@ -31,30 +30,14 @@ QApplication& app() {
 
 TEST(PanelEmu, AcquisitionShowsRecordsAndPlots) {
     app();
-    OrvEmu emu(7);
-    ASSERT_TRUE(emu.ok());
-    emu.command("emu,wander,0");
-    emu.command("emu,laserdrift,0");
-    emu.command("emu,pwander,0");
-
-    Wmv w;
-    Wavemeter wm(w);
-    w.ip = "127.0.0.1";
-    w.port = emu.port();
-    wm.connect(*w.ip, w.port);
-    w.wmversion = wm.getwmv();
-    wm.camfov(w.row);
-    if (auto t = wm.temperature(1)) w.temp1 = *t;
-    w.temp1avg = w.t1longav = w.temp1;
-    wm.geteeprom(false);
-    w.rowstart = w.row;
-    wm.camfov(w.row);
-    initwmv(w);
-    wm.camtime(w.shutter, w.ncols);
-    auto sp = wm.spectrum(w.row);
-    w.x = sp.x;
-    w.y = sp.y;
-    if (auto p = wm.pressure()) w.press = *p;
+    EmuSessionOptions options;
+    options.seed = 7;
+    options.scene = quietScene();
+    EmuSession session(options);
+    ASSERT_TRUE(session.ready()) << "start-up status " << session.status;
+    OrvemuProcess& emu = session.emu;
+    Wmv& w = session.w;
+    Wavemeter& wm = session.wm;
 
     WmWidget widget(w, wm);
     QLabel good, temp, press;

@@ -27,17 +27,23 @@ TEST_F(Reference, FirstMeasurementGivesTheOffsetThenTheQueueAverages) {
     rig.cycle->WmProfile_MeasureRef();
     ASSERT_TRUE(rig.w.ref_good);
     ASSERT_EQ(rig.w.refcolq.size(), 1u);
-    EXPECT_DOUBLE_EQ(rig.w.refcorrect, rig.w.refcol - rig.w.refcolq.back());
+    // At the calibration temperature the factory reference spot sits at its
+    // stored column: no offset.
+    EXPECT_NEAR(rig.w.refcorrect, 0.0, 0.1);
     EXPECT_DOUBLE_EQ(rig.w.ref_time, rig.t);
-    for (int i = 0; i < 12; ++i)
+    // The whole spectrum moves 2 columns on. The queue then holds one spot at
+    // the stored column and one 2 columns on: the offset is minus their mean, -1.
+    ASSERT_EQ(rig.emu.command("emu,shift,2"), "OK");
+    rig.cycle->WmProfile_MeasureRef();
+    ASSERT_TRUE(rig.w.ref_good);
+    EXPECT_EQ(rig.w.refcolq.size(), 2u);
+    EXPECT_NEAR(rig.w.refcorrect, -1.0, 0.1);
+    // Ten measurements more fill the queue of ten with shifted spots only: -2.
+    ASSERT_EQ(rig.w.refavgnum, 10);
+    for (int i = 0; i < 10; ++i)
         rig.cycle->WmProfile_MeasureRef();
-    EXPECT_EQ(static_cast<int>(rig.w.refcolq.size()), rig.w.refavgnum);
-    double s = 0;
-    for (double c : rig.w.refcolq)
-        s += c;
-    EXPECT_NEAR(rig.w.refcorrect, rig.w.refcol - s / rig.w.refavgnum, 1e-9);
-    // The factory reference spot sits at its stored place.
-    EXPECT_LT(std::fabs(rig.w.refcorrect), 0.1);
+    EXPECT_EQ(rig.w.refcolq.size(), 10u);
+    EXPECT_NEAR(rig.w.refcorrect, -2.0, 0.1);
 }
 
 TEST_F(Reference, OneDimensionalFallbackMeasuresTheReferenceRow) {

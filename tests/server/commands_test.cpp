@@ -99,8 +99,9 @@ TEST_F(CommandsTest, WidthAndUncertInPmOrAsPositiveFrequencies) {
     EXPECT_EQ(run("uncert\n").reply, "OK: 14:03:27.4 0.250000\n");
     EXPECT_EQ(run("width,THz\n").reply, "OK: 14:03:27.4 0.000493\n");
     const std::string num = run("uncert,cm-1\n").reply;
-    EXPECT_EQ(num,
-              valueReply(kT, widthInUnit(780.0, 0.25, wmv.unitnum, {wmv.nairmin1, 1000.0, 20.0})));
+    // 0.25 pm at 780 nm raw (780.208193 nm vacuum, index 1.000266914):
+    // 1e7 cm^-1 nm * 0.25e-3 nm * 1.000266914 / 780.208193^2 nm^2 = 0.004108 cm^-1.
+    EXPECT_EQ(num, "OK: 14:03:27.4 0.004108\n");
     EXPECT_EQ(num.find('-'), std::string::npos);
 }
 

@@ -65,7 +65,9 @@ TEST(ReplyTimeZone, ZoneIsRestored) {
     }
     const char* after = std::getenv("TZ");
     EXPECT_EQ(after != nullptr, saved.has_value());
-    if (after && saved) EXPECT_EQ(*saved, after);
+    if (after && saved) {
+        EXPECT_EQ(*saved, after);
+    }
 }
 
 TEST_F(ReplyTest, TenthsAreTruncatedNotRounded) {
@@ -121,12 +123,10 @@ TEST_F(ReplyTest, SpectrumRunsInIncreasingRawWavelength) {
     const auto l = lines(text);
     ASSERT_EQ(l.size(), static_cast<std::size_t>(n + 1));
     EXPECT_EQ(l[0], "OK:");
-    char first[64];
-    std::snprintf(first, sizeof first, "%.4f\t%.2f", x[n - 1], y[n - 1]);
-    EXPECT_EQ(l[1], first);
-    char last[64];
-    std::snprintf(last, sizeof last, "%.4f\t%.2f", x[0], y[0]);
-    EXPECT_EQ(l[n], last);
+    // Column 2591: 792 - 0.0085 * 2591 = 769.9765 nm, 170 + 2591 % 7 + 0.25 = 171.25.
+    EXPECT_EQ(l[1], "769.9765\t171.25");
+    // Column 0: 792 nm, 170.25.
+    EXPECT_EQ(l[n], "792.0000\t170.25");
 }
 
 TEST_F(ReplyTest, SpectrumKeepsOrderWhenWavelengthRisesAndConvertsUnits) {
@@ -134,9 +134,8 @@ TEST_F(ReplyTest, SpectrumKeepsOrderWhenWavelengthRisesAndConvertsUnits) {
     const std::vector<double> y{1.0, 2.0};
     const auto l = lines(spectrumReply(x, y, "THz", air()));
     ASSERT_EQ(l.size(), 3u);
-    char expect[64];
-    std::snprintf(expect, sizeof expect, "%.4f\t%.2f", waveInUnit(780.0, "THz", air()), 1.0);
-    EXPECT_EQ(l[1], expect);
+    // 780 nm raw is 384.246744 THz in this air (see WaveInEveryUnit).
+    EXPECT_EQ(l[1], "384.2467\t1.00");
 }
 
 TEST_F(ReplyTest, HelpHasThreeLines) {

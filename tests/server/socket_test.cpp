@@ -5,6 +5,7 @@
 #include "core/wmv.h"
 #include "fake_handlers.h"
 #include "server/reply.h"
+#include "support/free_port.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -31,18 +32,6 @@ QString python3() {
 }
 
 using Clock = std::chrono::steady_clock;
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    ::close(fd);
-    return ntohs(sa.sin_port);
-}
 
 class SocketTest : public ::testing::Test {
 protected:
@@ -145,8 +134,13 @@ QCoreApplication* SocketTest::app_ = nullptr;
 TEST_F(SocketTest, AnswersHelp) {
     const int c = connectClient();
     wmv.serial = "W2001101140601";
+    wmv.minlambda = 769.5986;
+    wmv.maxlambda = 792.2942;
     const std::string reply = ask(c, "help\n", 3);
-    EXPECT_EQ(reply, wmserver::helpReply(wmv.serial, wmv.minlambda, wmv.maxlambda));
+    EXPECT_EQ(reply, "vekwave running wavemeter W2001101140601\n"
+                     "Wavelength range 769.6 to 792.3nm, difference 22.7nm\n"
+                     "Valid commands: start, stop, wave, spectrum, exposure, peak, fast, twod, "
+                     "drift, close, die, kill\n");
 }
 
 TEST_F(SocketTest, SecondListenerOnSamePortFails) {

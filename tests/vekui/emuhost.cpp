@@ -1,6 +1,7 @@
 #include "emuhost.h"
 
-#include <QCoreApplication>
+#include "support/qt_app.h"
+
 #include <QTcpSocket>
 
 #include <arpa/inet.h>
@@ -17,44 +18,20 @@ std::string loopbackPrefix() {
 }
 
 void ensureApp() {
-    if (QCoreApplication::instance()) return;
-    static int argc = 1;
-    static char name[] = "vekui_test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
+    ensureQtApp();
 }
 
-EmuHost::EmuHost(const std::string& addr, const std::vector<std::string>& extra) : addr_(addr) {
-    ensureApp();
-    QStringList args{"--host",
-                     QString::fromStdString(addr),
-                     "--port",
-                     "7802",
-                     "--print-port",
-                     "--timing",
-                     "none",
-                     "--seed",
-                     "1"};
+namespace {
+QStringList hostArgs(const std::string& addr, const std::vector<std::string>& extra) {
+    QStringList args{"--host", QString::fromStdString(addr), "--port", "7802"};
     for (const auto& e : extra)
         args << QString::fromStdString(e);
-    proc_ = std::make_unique<QProcess>();
-    proc_->setProcessChannelMode(QProcess::SeparateChannels);
-    proc_->start(QString(VEK_BIN_DIR) + "/orvemu", args);
-    if (!proc_->waitForStarted(5000)) return;
-    for (int i = 0; i < 100 && !proc_->canReadLine(); ++i)
-        proc_->waitForReadyRead(100);
-    ok_ = proc_->canReadLine() && QString::fromUtf8(proc_->readLine()).trimmed() == "7802";
+    return args;
 }
+} // namespace
 
-EmuHost::~EmuHost() {
-    if (!proc_ || proc_->state() == QProcess::NotRunning) return;
-    const auto p = static_cast<pid_t>(proc_->processId());
-    ::kill(p, SIGTERM);
-    if (!proc_->waitForFinished(5000)) {
-        ::kill(p, SIGKILL);
-        proc_->waitForFinished(2000);
-    }
-}
+EmuHost::EmuHost(const std::string& addr, const std::vector<std::string>& extra)
+    : emu_(1, hostArgs(addr, extra)), addr_(addr) {}
 
 std::string EmuHost::command(const std::string& text) const {
     QTcpSocket s;

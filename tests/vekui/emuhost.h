@@ -3,7 +3,7 @@
 // stopped by pid; plus a scripted TCP peer for link timing cases.
 #pragma once
 
-#include <QProcess>
+#include "support/orvemu_process.h"
 
 #include <memory>
 #include <string>
@@ -16,16 +16,14 @@ class EmuHost {
 public:
     // orvemu --host <addr> --port 7802 --timing none --seed 1 plus extra.
     EmuHost(const std::string& addr, const std::vector<std::string>& extra);
-    ~EmuHost();
-    bool ok() const { return ok_; }
+    bool ok() const { return emu_.ok() && emu_.port() == 7802; }
     const std::string& addr() const { return addr_; }
     // One command on a fresh connection; the reply line.
     std::string command(const std::string& text) const;
 
 private:
-    std::unique_ptr<QProcess> proc_;
+    OrvemuProcess emu_;
     std::string addr_;
-    bool ok_ = false;
 };
 
 // Accepts one connection on 127.0.0.1; for each command line received sends

@@ -11,7 +11,6 @@
 // layout on small and large screens). Exit status 1 when something does not
 // open.
 
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "mainwindow/focuswindow.h"
@@ -23,6 +22,7 @@
 #include "mainwindow/wmwindow.h"
 #include "measure/cycle.h"
 #include "measure/wmwidget.h"
+#include "session/session.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -85,20 +85,8 @@ int main(int argc, char** argv) {
     wmv.port = port;
     wmv.datadir = QDir::tempPath().toStdString() + "/";
     Wavemeter wm(wmv);
-    wm.connect(*wmv.ip, wmv.port);
-    wmv.wmversion = wm.getwmv();
-    wm.camfov(wmv.row);
-    if (auto t = wm.temperature(1)) wmv.temp1 = *t;
-    wmv.temp1avg = wmv.t1longav = wmv.temp1;
-    wm.geteeprom(false);
-    wmv.rowstart = wmv.row;
-    wm.camfov(wmv.row);
-    initwmv(wmv);
-    wm.camtime(wmv.shutter, wmv.ncols);
-    auto sp = wm.spectrum(wmv.row);
-    wmv.x = sp.x;
-    wmv.y = sp.y;
-    if (auto p = wm.pressure()) wmv.press = *p;
+    LockControllers locks;
+    if (startSession(wmv, wm, locks) != 0) return 1;
 
     int failed = 0;
     {

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,7 +77,6 @@ private:
 // A responder answering from a table of command texts (as given to bsend, so
 // without the USB line feed); "cam,", "set,", "dis," and "dac," commands
 // answer "OK\n" unless listed; anything else gets no reply.
-#include <map>
 inline FakeLink::Responder tableResponder(std::map<std::string, std::string> table, bool usb) {
     return [table = std::move(table), usb](const QByteArray& sent) -> std::vector<QByteArray> {
         std::string cmd = sent.toStdString();
