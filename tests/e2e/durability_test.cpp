@@ -35,22 +35,16 @@ QStringList linesOf(const std::string& text) {
 
 // orvemu on a port chosen by the test, so that it can be started again there.
 // pty: also serve the "USB" link on that path.
-std::unique_ptr<QProcess> startEmulator(int port, const QString& pty = {}) {
-    auto p = std::make_unique<QProcess>();
-    p->setProgram(QStringLiteral(VEK_BIN_DIR "/orvemu"));
-    QStringList args{
-        "--host", "127.0.0.1", "--port", QString::number(port), "--print-port", "--timing",
-        "none",   "--seed",    "5"};
-    if (!pty.isEmpty()) args << "--pty" << pty;
-    p->setArguments(args);
-    p->start();
-    if (!p->waitForStarted(10000)) return nullptr;
-    const auto end = Clock::now() + std::chrono::seconds(20);
-    while (!p->canReadLine() && Clock::now() < end && p->state() == QProcess::Running)
-        p->waitForReadyRead(200);
-    if (!p->canReadLine()) return nullptr;
-    p->readLine();
+std::unique_ptr<OrvemuProcess> startEmulator(int port, const QString& pty = {}) {
+    QStringList extra{"--port", QString::number(port)};
+    if (!pty.isEmpty()) extra << "--pty" << pty;
+    auto p = std::make_unique<OrvemuProcess>(5, extra);
+    if (!p->ok()) return nullptr;
     return p;
+}
+
+void hardKill(OrvemuProcess& p) {
+    p.kill();
 }
 
 void hardKill(QProcess& p) {
@@ -116,7 +110,7 @@ int checkWhole(const std::string& text) {
 }
 
 TEST(Durability, SigkillWhileRecordingLeavesEveryLineWhole) {
-    const int port = e2e::freePort();
+    const int port = freePort();
     auto emu = startEmulator(port);
     ASSERT_TRUE(emu);
     Recorder rec(port);
@@ -131,7 +125,7 @@ TEST(Durability, SigkillWhileRecordingLeavesEveryLineWhole) {
 }
 
 TEST(Durability, EmulatorBackAfterThreeSecondsStampsTheFileAndRecordingGoesOn) {
-    const int port = e2e::freePort();
+    const int port = freePort();
     auto emu = startEmulator(port);
     ASSERT_TRUE(emu);
     Recorder rec(port);
@@ -161,7 +155,7 @@ TEST(Durability, EmulatorBackAfterThreeSecondsStampsTheFileAndRecordingGoesOn) {
 }
 
 TEST(Durability, EmulatorGoneForGoodEndsWithStatusOneAndTheFileWhole) {
-    const int port = e2e::freePort();
+    const int port = freePort();
     auto emu = startEmulator(port);
     ASSERT_TRUE(emu);
     Recorder rec(port);
@@ -191,7 +185,7 @@ TEST_P(DurabilityFaults, RecordingGoesOnThroughBadReplies) {
     const bool usb = GetParam();
     QTemporaryDir ptyDir;
     const QString pty = usb ? ptyDir.filePath("usb") : QString();
-    const int port = e2e::freePort();
+    const int port = freePort();
     auto emu = startEmulator(port, pty);
     ASSERT_TRUE(emu);
     e2e::LineClient ctl;

@@ -10,12 +10,12 @@
 // PORT: orvemu's TCP port on 127.0.0.1; PTY: a path, the "USB" link.
 // SERVER_PORT: also serve measurements there on 127.0.0.1, as the program
 // does ("die" ends the recorder with status 0).
-#include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/wmwidget.h"
 #include "server/wmserver.h"
+#include "session/session.h"
 
 #include <QApplication>
 #include <QFile>
@@ -42,21 +42,12 @@ int main(int argc, char** argv) {
     } else {
         w.port = std::atoi(link.c_str());
     }
+    LockControllers locks;
     try {
-        wm.connect(*w.ip, w.port);
-        w.wmversion = wm.getwmv();
-        wm.camfov(w.row);
-        if (auto t = wm.temperature(1)) w.temp1 = *t;
-        w.temp1avg = w.t1longav = w.temp1;
-        wm.geteeprom(false);
-        w.rowstart = w.row;
-        wm.camfov(w.row);
-        initwmv(w);
-        wm.camtime(w.shutter, w.ncols);
-        auto sp = wm.spectrum(w.row);
-        w.x = sp.x;
-        w.y = sp.y;
-        if (auto p = wm.pressure()) w.press = *p;
+        if (const int status = startSession(w, wm, locks)) {
+            std::cerr << "recorder: start-up ended with status " << status << std::endl;
+            return 3;
+        }
     } catch (const std::exception& e) {
         std::cerr << "recorder: start-up failed: " << e.what() << std::endl;
         return 3;

@@ -76,6 +76,13 @@ int OrvemuProcess::stop() {
     return finished();
 }
 
+void OrvemuProcess::kill() {
+    if (proc_->state() == QProcess::NotRunning) return;
+    ::kill(static_cast<pid_t>(proc_->processId()), SIGKILL);
+    proc_->waitForFinished(5000);
+    exitCode_ = -1;
+}
+
 int OrvemuProcess::waitEnded(int timeoutMs) {
     if (proc_->state() != QProcess::NotRunning && !proc_->waitForFinished(timeoutMs)) return -1;
     return finished();

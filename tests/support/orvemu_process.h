@@ -30,6 +30,8 @@ public:
 
     // SIGTERM and wait: the exit code, -1 when it did not end normally.
     int stop();
+    // SIGKILL and wait, as a crash or a pulled plug would end it.
+    void kill();
     // Waits for the emulator to end by itself: its exit code, -1 otherwise.
     int waitEnded(int timeoutMs);
 
