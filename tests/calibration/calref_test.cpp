@@ -131,7 +131,7 @@ TEST_F(CalReference, WlmSoftwareNotRunningIsRefused) {
 }
 
 TEST_F(CalReference, PksThroughTheFinderInTheCalibrationUnit) {
-    pks = std::make_unique<OrvemuProcess>(1, false, std::vector<std::string>{"--pks"});
+    pks = std::make_unique<OrvemuProcess>(1, QStringList{"--pks"});
     ASSERT_TRUE(pks->ok());
     setStandin(780.5, 1);
     WlmLibrary wlm(kStandin);

@@ -88,7 +88,9 @@ TEST(DriverRow, AxisFollowsEveryChangeOfWindowAndScale) {
         const auto x = r.wm.spectrum_xonly();
         ASSERT_EQ(x.size(), c.size) << c.what;
         EXPECT_NEAR(x[0], c.x0, 1e-9) << c.what;
-        if (c.size > 10) EXPECT_NEAR(x[10], c.x10, 1e-9) << c.what;
+        if (c.size > 10) {
+            EXPECT_NEAR(x[10], c.x10, 1e-9) << c.what;
+        }
     }
 }
 
