@@ -2,6 +2,7 @@
 
 #include "app/crashhook.h"
 #include "app/finderstep.h"
+#include "app/headless.h"
 #include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
@@ -36,6 +37,7 @@ int vekwaveMain(int argc, char** argv) {
     crashhook::install();
     // -h and a malformed command line need no display.
     if (const auto status = endByCommandLine(argc, argv, Wmv().vekwaveversion)) return *status;
+    if (wantsHeadless(argc, argv)) return headlessMain(argc, argv);
     if (!displayAvailable()) {
         std::cerr << kNoDisplayMessage << std::endl;
         return 1;
@@ -88,6 +90,7 @@ int vekwaveMain(int argc, char** argv) {
             WmServer* server = wms.get();
             wmv.w->setServerPoll([server] { server->CheckSocket(); });
         }
+        const auto mqtt = startWindowPublisher(wmv);
         win.show();
         status = QApplication::exec();
         if (win.isVisible()) win.close(); // shutdown: settings saved, gain reset

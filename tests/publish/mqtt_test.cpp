@@ -5,7 +5,7 @@
 // readings and publishing resumes when it is back, a refused login is
 // reported, and commands are refused unless switched on.
 #include "../server/fake_handlers.h"
-#include "broker.h"
+#include "support/mosquitto_broker.h"
 
 #include "core/wmv.h"
 #include "publish/mqttclient.h"

@@ -13,9 +13,6 @@
 #include <sys/types.h>
 #include <vector>
 
-// A free TCP port on 127.0.0.1 (bound and released).
-int freeLoopbackPort();
-
 // Runs a program with arguments; standard output into `outFile` (empty: discarded).
 pid_t spawnProgram(const std::vector<std::string>& argv, const std::string& outFile = {});
 // Waits up to `timeout` for pid to end; its exit status, none when it did not end.

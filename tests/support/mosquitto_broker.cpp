@@ -1,4 +1,6 @@
-#include "broker.h"
+#include "support/mosquitto_broker.h"
+
+#include "support/free_port.h"
 
 #include <QFile>
 #include <QTextStream>
@@ -16,21 +18,6 @@
 #include <unistd.h>
 
 extern char** environ;
-
-int freeLoopbackPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
 
 pid_t spawnProgram(const std::vector<std::string>& argv, const std::string& outFile) {
     std::vector<char*> args;
@@ -81,7 +68,7 @@ void writeFile(const std::string& path, const std::string& text) {
 } // namespace
 
 MosquittoBroker::MosquittoBroker(std::optional<Login> login, int port)
-    : port_(port ? port : freeLoopbackPort()) {
+    : port_(port ? port : freePort()) {
     const std::string dir = dir_.path().toStdString();
     conf_ = dir + "/mosquitto.conf";
     std::string text = "listener " + std::to_string(port_) + " 127.0.0.1\n" +

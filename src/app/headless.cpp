@@ -1,0 +1,173 @@
+#include "app/headless.h"
+
+#include "core/wmv.h"
+#include "device/errors.h"
+#include "device/wavemeter.h"
+#include "measure/measureservice.h"
+#include "measure/wmwidget.h"
+#include "publish/publisher.h"
+#include "server/cyclehandlers.h"
+#include "server/widgethandlers.h"
+#include "server/wmserver.h"
+#include "session/session.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+// SIGTERM and SIGINT reach the event loop through a pipe: the handler only
+// writes one byte.
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char b = 1;
+    (void)!::write(signalPipe[1], &b, 1);
+}
+
+bool catchSignals() {
+    if (::pipe(signalPipe) != 0) return false;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGINT, &sa, nullptr) == 0;
+}
+
+} // namespace
+
+bool wantsHeadless(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0) return true;
+    return false;
+}
+
+int headlessMain(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName("Vekonis");
+    QCoreApplication::setOrganizationDomain("vekonis.com");
+    QCoreApplication::setApplicationName("vekwave");
+
+    Wmv wmv;
+    Wavemeter wm(wmv);
+    const WmArgsResult args = readSettings(wmv, argc, argv);
+    if (args.exit) return args.status;
+    if (!wmv.ip && !wmv.usb) {
+        std::cerr << kHeadlessNeedsAddress << std::endl;
+        return 2;
+    }
+    wmv.wm = &wm;
+    if (!catchSignals()) {
+        std::cerr << "vekwave: cannot catch SIGTERM and SIGINT" << std::endl;
+        return 1;
+    }
+
+    LockControllers locks;
+    std::unique_ptr<WmServer> wms;
+    SessionHooks hooks;
+    hooks.startServer = [&wms](Wmv& w) { wms = startServer(w); };
+    try {
+        if (const int status = startSession(wmv, wm, locks, hooks)) return status;
+    } catch (const FatalLinkError& e) {
+        return e.exitStatus();
+    } catch (const std::exception& e) {
+        std::cerr << "vekwave: start-up failed: " << e.what() << std::endl;
+        return 1;
+    }
+
+    MeasureService service(wmv, wm);
+    std::unique_ptr<wmserver::ServerHandlers> handlers =
+        wmserver::makeCycleHandlers(wmv, wm, service.cycle());
+    publish::Publisher publisher(wmv, handlers.get(), std::cout);
+
+    // The orderly end, for signals, die and kill, and a lost link.
+    auto finish = [&] {
+        service.loop().stop();
+        service.recorder().close();
+        publisher.finish();
+        std::cout.flush();
+        std::cerr.flush();
+    };
+    wm.onFatal = [&](const FatalLinkError& e) {
+        finish();
+        std::exit(e.exitStatus());
+    };
+    if (wms) {
+        wms->setHandlers(wmserver::makeCycleHandlers(wmv, wm, service.cycle()));
+        wms->setDieAction([&] {
+            finish();
+            std::exit(0);
+        });
+        WmServer* server = wms.get();
+        service.loop().serverPoll = [server] { server->CheckSocket(); };
+    }
+    if (wmv.publish.enabled() && publisher.start()) {
+        publisher.attach(service.cycle());
+        publisher.setDieAction([&] {
+            finish();
+            std::exit(0);
+        });
+        service.loop().addPoll([&publisher] { publisher.poll(); });
+    }
+    if (!wmv.recordfile.empty() && !service.recorder().open(QString::fromStdString(wmv.recordfile)))
+        return 1;
+
+    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char b;
+        (void)!::read(signalPipe[0], &b, 1);
+        std::cout << "vekwave: ending on signal" << std::endl;
+        QCoreApplication::quit();
+    });
+
+    service.cycle().StartStop(); // acquisition at once
+    service.loop().start();
+    const int status = QCoreApplication::exec();
+    finish();
+    try {
+        wm.camgain(0, 0, 8);
+    } catch (const LinkError&) {
+    }
+    wms.reset();
+    wmv.wms = nullptr;
+    return status;
+}
+
+class WindowPublisher {
+public:
+    explicit WindowPublisher(Wmv& wmv)
+        : handlers_(wmserver::makeWidgetHandlers(wmv)),
+          publisher_(wmv, handlers_.get(), std::cout) {}
+    std::unique_ptr<wmserver::ServerHandlers> handlers_;
+    publish::Publisher publisher_;
+};
+
+void WindowPublisherDeleter::operator()(WindowPublisher* p) const {
+    delete p;
+}
+
+std::unique_ptr<WindowPublisher, WindowPublisherDeleter> startWindowPublisher(Wmv& wmv) {
+    if (!wmv.publish.enabled() || !wmv.w) return nullptr;
+    std::unique_ptr<WindowPublisher, WindowPublisherDeleter> p(new WindowPublisher(wmv));
+    if (!p->publisher_.start()) return nullptr;
+    WmWidget* w = wmv.w;
+    publish::Publisher* pub = &p->publisher_;
+    pub->attach(w->cycle());
+    pub->setDieAction([&wmv, pub] {
+        pub->finish();
+        serverDie(wmv);
+    });
+    pub->setTipChanged([w](const std::string& tip) {
+        if (w->statgood) w->statgood->setToolTip(QString::fromStdString(tip));
+    });
+    w->loop().addPoll([pub] { pub->poll(); });
+    return p;
+}

@@ -1,0 +1,40 @@
+// vekwave --headless: the measurement as a service, without a window and
+// without a display (a QCoreApplication). Start-up as in the window
+// (readSettings, startSession), then the same measurement cycle, loop and
+// recording as the measurement widget (MeasureService), the measurement
+// server with handlers that need no widget, and the MQTT publisher.
+//
+// It needs an address (-ip, or ip in the configuration file) or -u: there is
+// no finder without a window, and no search. Acquisition starts at once;
+// with --record FILE every display step writes a record line.
+//
+// SIGTERM and SIGINT end it in order: the record file flushed and closed,
+// the broker told "offline", camera gain back to x1, status 0. A link that
+// cannot be restored ends it with status 1, as in the window.
+#pragma once
+
+#include <memory>
+
+struct Wmv;
+
+// True when the arguments ask for the headless service.
+bool wantsHeadless(int argc, char** argv);
+
+// Runs the headless service; returns the exit status (2: no address, or a bad
+// command line or configuration value).
+int headlessMain(int argc, char** argv);
+
+inline constexpr const char* kHeadlessNeedsAddress =
+    "vekwave: --headless needs the instrument's address (-ip ADDR, or ip in the configuration "
+    "file) or -u";
+
+// The window's MQTT publisher: with wmv.publish set, the readings of the
+// measurement widget's cycle, the server's commands through the widget's
+// handlers, the dropped readings in the status strip's tip. Null when
+// publishing is off or its settings cannot be used. Destroying it tells the
+// broker "offline".
+class WindowPublisher;
+struct WindowPublisherDeleter {
+    void operator()(WindowPublisher* p) const;
+};
+std::unique_ptr<WindowPublisher, WindowPublisherDeleter> startWindowPublisher(Wmv& wmv);

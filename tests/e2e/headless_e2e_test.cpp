@@ -1,0 +1,183 @@
+// vekwave --headless against orvemu and Debian's mosquitto, with no display
+// variables at all: it serves wave, records, publishes readings that match
+// the server's answers, keeps its status retained (and "offline" after
+// SIGTERM or SIGKILL), and ends with status 0 on SIGTERM with every record
+// line complete. Without an address it says so in one line and exits 2.
+#include "e2e_support.h"
+
+#include "support/mosquitto_broker.h"
+#include "support/orvemu_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// vekwave --headless with the given extra arguments; the environment has no
+// DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM.
+std::unique_ptr<QProcess> startHeadless(const QString& dir, const QStringList& args) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(v);
+    env.insert("HOME", dir);
+    env.insert("XDG_CONFIG_HOME", dir + "/config");
+    p->setProcessEnvironment(env);
+    p->setWorkingDirectory(dir);
+    p->setStandardOutputFile(dir + "/vekwave.out");
+    p->setStandardErrorFile(dir + "/vekwave.err");
+    p->setProgram(QStringLiteral(VEK_BIN_DIR "/vekwave"));
+    p->setArguments(QStringList{"--headless", "-c", dir + "/none.cfg"} + args);
+    p->start();
+    p->waitForStarted(10000);
+    return p;
+}
+
+std::string fileText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string();
+}
+
+std::string payloadOf(const std::string& line, const std::string& topic) {
+    return line.rfind(topic + " ", 0) == 0 ? line.substr(topic.size() + 1) : std::string();
+}
+
+std::string retained(int port, const std::string& topic) {
+    Subscriber s(port, topic, 1, 3);
+    const auto lines = s.lines(10s);
+    return lines.empty() ? std::string() : payloadOf(lines.front(), topic);
+}
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return cond();
+}
+
+// The value of a value reply "OK: hh:mm:ss.t <value>".
+double replyValue(const std::string& reply) {
+    const std::size_t sp = reply.rfind(' ');
+    return sp == std::string::npos ? NAN : std::strtod(reply.c_str() + sp + 1, nullptr);
+}
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(emu.ok());
+        ASSERT_TRUE(broker.running());
+        dir = tmp.path();
+    }
+    QStringList args(int serverPort, const QString& record) const {
+        return {"-ip",      "127.0.0.1",
+                "-p",       QString::number(emu.port()),
+                "-ps",      QString::number(serverPort),
+                "-pa",      "127.0.0.1",
+                "--record", record,
+                "--mqtt",   QString("127.0.0.1:%1").arg(broker.port())};
+    }
+    std::string output() const {
+        return fileText(dir + "/vekwave.out") + fileText(dir + "/vekwave.err");
+    }
+
+    OrvemuProcess emu{1};
+    MosquittoBroker broker;
+    QTemporaryDir tmp;
+    QString dir;
+};
+
+} // namespace
+
+TEST_F(Headless, ServesRecordsPublishesAndEndsInOrderOnSigterm) {
+    const int serverPort = freePort();
+    const QString record = dir + "/run.dat";
+    auto p = startHeadless(dir, args(serverPort, record));
+    e2e::LineClient c;
+    ASSERT_TRUE(waitFor([&] { return c.connectTo(serverPort); }, 30s)) << output();
+    const std::string wave = c.ask("wave");
+    ASSERT_EQ(wave.rfind("OK: ", 0), 0u) << wave << output();
+
+    // Readings arrive as JSON; the last one before "stop" is the server's
+    // last measurement.
+    const std::string serial = "W2001101140601";
+    const std::string topic = "vekwave/" + serial;
+    std::string last;
+    {
+        Subscriber sub(broker.port(), topic + "/reading", 1000000, 3);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(c.ask("stop"), "OK:\n");
+        const auto lines = sub.lines(20s);
+        ASSERT_GT(lines.size(), 3u) << output();
+        last = payloadOf(lines.back(), topic + "/reading");
+    }
+    const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(last)).object();
+    ASSERT_FALSE(o.isEmpty()) << last;
+    EXPECT_EQ(o["serial"].toString().toStdString(), serial);
+    EXPECT_NEAR(o["nm_vac"].toDouble(), replyValue(c.ask("last,nm vac")), 1e-6);
+    EXPECT_NEAR(o["THz"].toDouble(), replyValue(c.ask("last,THz")), 1e-6);
+    EXPECT_NEAR(o["nm_raw"].toDouble(), replyValue(c.ask("last,nm raw")), 1e-6);
+    EXPECT_EQ(retained(broker.port(), topic + "/status"), "online");
+    const QJsonObject info =
+        QJsonDocument::fromJson(QByteArray::fromStdString(retained(broker.port(), topic + "/info")))
+            .object();
+    EXPECT_EQ(info["serial"].toString().toStdString(), serial);
+
+    ASSERT_EQ(c.ask("start"), "OK:\n");
+    std::this_thread::sleep_for(1s);
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    ASSERT_TRUE(p->waitForFinished(20000)) << output();
+    EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p->exitCode(), 0) << output();
+    EXPECT_EQ(retained(broker.port(), topic + "/status"), "offline");
+
+    // Every record line complete: a header, then lines of five fields.
+    const std::string text = fileText(record);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream in(text);
+    std::string line;
+    int data = 0;
+    while (std::getline(in, line)) {
+        if (line.rfind("Time\t", 0) == 0) continue;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4) << line;
+        ++data;
+    }
+    EXPECT_GT(data, 5) << output();
+    EXPECT_NE(output().find("MQTT: connected to broker"), std::string::npos) << output();
+}
+
+TEST_F(Headless, KilledServiceIsOfflineOnTheBroker) {
+    auto p = startHeadless(dir, args(freePort(), dir + "/k.dat"));
+    const std::string status = "vekwave/W2001101140601/status";
+    ASSERT_TRUE(waitFor([&] { return retained(broker.port(), status) == "online"; }, 30s))
+        << output();
+    ::kill(static_cast<pid_t>(p->processId()), SIGKILL);
+    p->waitForFinished(10000);
+    EXPECT_TRUE(waitFor([&] { return retained(broker.port(), status) == "offline"; }, 15s));
+}
+
+TEST_F(Headless, WithoutAnAddressOneLineAndStatusTwo) {
+    auto p = startHeadless(dir, {});
+    ASSERT_TRUE(p->waitForFinished(20000));
+    EXPECT_EQ(p->exitCode(), 2);
+    const std::string err = fileText(dir + "/vekwave.err");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("--headless needs the instrument's address"), std::string::npos) << err;
+}
