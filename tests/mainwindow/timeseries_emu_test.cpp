@@ -243,8 +243,12 @@ TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
     ASSERT_FALSE(table.empty()) << err;
     int compared = 0;
     // A loaded machine makes the loop's steps bursty and the grid coarser;
-    // the two longest averaging times have few terms, and where the two grids
-    // break their runs differently the estimates part: compare the others.
+    // the two longest averaging times have few terms: compare the others. The
+    // record file's times have millisecond resolution, so a reading near a
+    // slot's edge can fall in the next slot and an empty slot can split the
+    // runs differently from the window's; with a wandering laser that moves
+    // an estimate by up to about a tenth. Within a fifth the two agree; a
+    // wrong unit, scale or averaging time is off by far more.
     for (std::size_t i = 0; i + 2 < view.points.size(); ++i) {
         const timeseries::AllanPoint& p = view.points[i];
         if (p.n < 50) continue;
@@ -252,7 +256,7 @@ TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
         ASSERT_NE(it, table.end()) << "tau " << p.tau << "\n" << err;
         ASSERT_NEAR(it->first, p.tau, 1e-4 * p.tau); // printed with six digits
         if (it->second.first < 50) continue;
-        EXPECT_NEAR(it->second.second, p.sigma, 0.1 * p.sigma) << "tau " << p.tau << "\n" << err;
+        EXPECT_NEAR(it->second.second, p.sigma, 0.2 * p.sigma) << "tau " << p.tau << "\n" << err;
         ++compared;
     }
     EXPECT_GE(compared, 2);
