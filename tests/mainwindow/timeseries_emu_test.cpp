@@ -73,29 +73,6 @@ struct PeerClient {
     }
 };
 
-// One command on a connection of its own to the emulator.
-std::string emuCommand(int port, const std::string& cmd) {
-    QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(5000)) return "(no connection)";
-    s.write(QByteArray::fromStdString(cmd + "\n"));
-    s.flush();
-    QByteArray reply;
-    for (int i = 0; i < 25 && !reply.endsWith('\n'); ++i) {
-        s.waitForReadyRead(200);
-        reply += s.readAll();
-    }
-    return reply.trimmed().toStdString();
-}
-
-// The laser's vacuum wavelength now (the first field of "emu,truth").
-double emuVacuum(int port) {
-    std::istringstream in(emuCommand(port, "emu,truth"));
-    double nm = 0.0;
-    in >> nm;
-    return nm;
-}
-
 struct Session {
     ToolsRig rig;
     std::unique_ptr<WmServer> server;
@@ -144,7 +121,7 @@ TEST(TimeSeriesEmu, PanelButtonOpensTheWindowAndTheServersFastReachesItsBox) {
     // The value field starts at the reading in the window's unit (nm vac),
     // which is the laser's vacuum wavelength.
     ASSERT_EQ(tw->Yunits(), "nm vac");
-    EXPECT_NEAR(tw->centreBox->value(), emuVacuum(s.rig.emu->port()), 0.002);
+    EXPECT_NEAR(tw->centreBox->value(), s.rig.emu->truth().vacnm, 0.002);
 
     EXPECT_FALSE(tw->fastBox->isChecked());
     EXPECT_EQ(c.ask("fast,1").rfind("OK", 0), 0u);
@@ -189,10 +166,9 @@ std::map<double, std::pair<int, double>> statsTable(const QStringList& args, std
 TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
     Session s;
     ASSERT_TRUE(s.ok());
-    const int emuPort = s.rig.emu->port();
     // A laser drifting by tens of picometres over 90 s: about a picometre
     // per second now.
-    ASSERT_EQ(emuCommand(emuPort, "emu,laserdrift,30"), "OK");
+    ASSERT_EQ(s.rig.emu->command("emu,laserdrift,30"), "OK");
     Wmv& v = s.rig.wmv;
     v.units = "nm vac";
     v.interval = 0.0; // a record line at every step, as the time series gets

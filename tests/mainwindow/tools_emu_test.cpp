@@ -25,7 +25,6 @@
 #include <QtCore/QSettings>
 #include <QtCore/QTextStream>
 #include <QtGui/QImage>
-#include <QtNetwork/QTcpSocket>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenuBar>
@@ -38,22 +37,6 @@
 namespace {
 
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
-
-// One command on a connection of its own (the instrument may have dropped
-// the others); returns the reply without its line end.
-std::string sideCommand(int port, const std::string& cmd) {
-    QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
-    if (!s.waitForConnected(5000)) return "(no connection)";
-    s.write(QByteArray::fromStdString(cmd + "\n"));
-    s.flush();
-    QByteArray reply;
-    for (int i = 0; i < 25 && !reply.endsWith('\n'); ++i) {
-        s.waitForReadyRead(200);
-        reply += s.readAll();
-    }
-    return reply.trimmed().toStdString();
-}
 
 void typeInto(QLineEdit* edit, const QString& text) {
     edit->setText(text);
@@ -134,7 +117,7 @@ TEST(ToolsEmu, MultiplierReinitialisesThePlotOnlyWhenItChanges) {
 TEST(ToolsEmu, NetworkDialogRefusesMalformedAddressesAndSendsTheRest) {
     ToolsRig rig;
     ASSERT_TRUE(rig.ok());
-    const std::string before = sideCommand(rig.emu->port(), "get,ipaddr");
+    const std::string before = rig.emu->command("get,ipaddr");
     rig.wmv.acquire = true;
     WmNetDialog* d = rig.tools().netsetDialog();
     EXPECT_FALSE(rig.wmv.acquire);
@@ -158,7 +141,7 @@ TEST(ToolsEmu, NetworkDialogRefusesMalformedAddressesAndSendsTheRest) {
     typeInto(d->portEdit, QStringLiteral("78o2"));
     d->netaccept();
     EXPECT_TRUE(rig.asked.empty());
-    EXPECT_EQ(sideCommand(rig.emu->port(), "get,ipaddr"), before);
+    EXPECT_EQ(rig.emu->command("get,ipaddr"), before);
 
     // Abort: nothing sent, dialog stays.
     typeInto(d->portEdit, QStringLiteral("7900"));
@@ -166,7 +149,7 @@ TEST(ToolsEmu, NetworkDialogRefusesMalformedAddressesAndSendsTheRest) {
     rig.answer = QMessageBox::Abort;
     d->netaccept();
     ASSERT_EQ(rig.asked.size(), 1u);
-    EXPECT_EQ(sideCommand(rig.emu->port(), "get,ipaddr"), before);
+    EXPECT_EQ(rig.emu->command("get,ipaddr"), before);
     EXPECT_TRUE(d->isVisible());
 
     rig.answer = QMessageBox::Save;
@@ -180,12 +163,12 @@ TEST(ToolsEmu, NetworkDialogRefusesMalformedAddressesAndSendsTheRest) {
     EXPECT_FALSE(rig.wmv.acquire); // stays stopped after a confirmed change
     EXPECT_EQ(rig.wmv.ip.value_or(""), "300.1.2.3");
     EXPECT_EQ(rig.wmv.port, 7900);
-    const std::string ip = sideCommand(rig.emu->port(), "get,ipaddr");
+    const std::string ip = rig.emu->command("get,ipaddr");
     EXPECT_NE(ip.find("300.1.2.3"), std::string::npos) << ip;
-    const std::string gw = sideCommand(rig.emu->port(), "get,ipgw");
+    const std::string gw = rig.emu->command("get,ipgw");
     EXPECT_NE(gw.find((prefix + "1").toStdString()), std::string::npos) << gw;
-    EXPECT_EQ(std::stol(sideCommand(rig.emu->port(), "get,dhcp"), nullptr, 16), 0);
-    const std::string port = sideCommand(rig.emu->port(), "get,ipport");
+    EXPECT_EQ(std::stol(rig.emu->command("get,dhcp"), nullptr, 16), 0);
+    const std::string port = rig.emu->command("get,ipport");
     EXPECT_NE(port.find("7900"), std::string::npos) << port;
 }
 
@@ -556,7 +539,7 @@ TEST(ToolsEmu, FocusPictureOpensAndClicksMoveTheRow) {
 
     f->focusGetmouse(Qt::RightButton, 10);
     EXPECT_NE(out.text().find("Default row set to 1864 in device eeprom"), std::string::npos);
-    EXPECT_EQ(std::stol(sideCommand(rig.emu->port(), "get,row"), nullptr, 16), 1864);
+    EXPECT_EQ(std::stol(rig.emu->command("get,row"), nullptr, 16), 1864);
 
     // The cycle refreshes it while acquisition runs.
     EXPECT_TRUE(f->updateFocus());
