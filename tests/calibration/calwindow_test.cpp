@@ -45,7 +45,12 @@ std::vector<double> storedList(const OrvemuProcess& emu, const std::string& key)
 class CalWindow : public ::testing::Test {
 protected:
     void SetUp() override { ensureWidgetApp(); }
-    void TearDown() override { delete w.data(); }
+    // Windows closed during the test are deleted later: delete them now,
+    // while the rig whose state record they point at still exists.
+    void TearDown() override {
+        delete w.data();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     // The window on the emulator (extra: its options); the report goes to a
     // temporary folder.

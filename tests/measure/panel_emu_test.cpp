@@ -24,8 +24,10 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "panel_emu_test";
     static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    // Made once and never destroyed, as in the other suites: a static one
+    // would be torn down at exit after the platform plugin's own objects.
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
 }
 
 TEST(PanelEmu, AcquisitionShowsRecordsAndPlots) {
