@@ -103,7 +103,11 @@ TEST(TimeWindow, AllanViewOfADriftingReading) {
     ASSERT_TRUE(r.allanAfter(before));
     r.w->allan->scaleBox->setCurrentIndex(1); // absolute
     EXPECT_EQ(r.w->allan->scaleBox->currentText(), "pm");
-    ASSERT_TRUE(r.allanAfter(r.w->allan->shown()));
+    // A computation under way when the scale changed lands first, in the old
+    // scale; the one the change asked for follows it.
+    for (int i = 0; i < 3 && r.w->allan->result().scaleUnit != "pm"; ++i)
+        ASSERT_TRUE(r.allanAfter(r.w->allan->shown()));
+    ASSERT_EQ(r.w->allan->result().scaleUnit, "pm");
     const auto& res = r.w->allan->result();
     ASSERT_GE(res.points.size(), 8u);
     EXPECT_EQ(res.used, 600u);
