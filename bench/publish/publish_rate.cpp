@@ -3,12 +3,13 @@
 // against orvemu --timing none, with the publisher off, on at every
 // measurement with mosquitto up, and on with the broker stopped. The three
 // run in interleaved rounds; figures are medians. Then the publisher alone at
-// 1000 readings/s for a few seconds with mosquitto_sub counting: every reading
-// sent must arrive while the broker is up.
+// 1000 readings/s for 5 s with mosquitto_sub counting: every reading offered
+// must be sent and arrive while the broker is up.
 //
 //   publish_rate [seconds=3] [--rounds=N]
 //
-// Targets: ratio on/off >= 0.95 and stopped/off >= 0.95; received == sent.
+// Targets: ratio on/off >= 0.95 and stopped/off >= 0.95; sent == offered and
+// received == sent.
 #include "support/emu_session.h"
 #include "support/mosquitto_broker.h"
 
@@ -155,17 +156,31 @@ int main(int argc, char** argv) {
         std::printf("round %d: off %.0f /s, on %.0f /s, broker stopped %.0f /s\n", r + 1,
                     off.back(), on.back(), stopped.back());
     }
+    constexpr double kThroughputS = 5.0;
+    const long offered = static_cast<long>(kThroughputS * 1000);
     long sent = 0, received = 0;
-    throughput(broker, 5.0, sent, received);
+    throughput(broker, kThroughputS, sent, received);
 
     const double mOff = median(off), mOn = median(on), mStopped = median(stopped);
+    // Each round's ratios to its own "off" run: their range beside the medians.
+    std::vector<double> ratioOn, ratioStopped;
+    for (std::size_t r = 0; r < off.size(); ++r) {
+        ratioOn.push_back(on[r] / off[r]);
+        ratioStopped.push_back(stopped[r] / off[r]);
+    }
+    const auto [onMin, onMax] = std::minmax_element(ratioOn.begin(), ratioOn.end());
+    const auto [stMin, stMax] = std::minmax_element(ratioStopped.begin(), ratioStopped.end());
     std::printf("steps/s: off %.0f, on at every measurement %.0f (%llu published), broker "
                 "stopped %.0f (%llu dropped)\n",
                 mOff, mOn, static_cast<unsigned long long>(onPublished), mStopped,
                 static_cast<unsigned long long>(stoppedDropped));
-    std::printf("1000 readings/s for 5 s: %ld sent, %ld received\n", sent, received);
-    std::printf("RESULT publish off_steps_s=%.0f on_steps_s=%.0f stopped_steps_s=%.0f "
-                "ratio_on=%.3f ratio_stopped=%.3f sent_1k=%ld received_1k=%ld lost_1k=%ld\n",
-                mOff, mOn, mStopped, mOn / mOff, mStopped / mOff, sent, received, sent - received);
+    std::printf("1000 readings/s for %.0f s: %ld offered, %ld sent, %ld received\n", kThroughputS,
+                offered, sent, received);
+    std::printf("RESULT publish rounds=%d seconds=%.1f off_steps_s=%.0f on_steps_s=%.0f "
+                "stopped_steps_s=%.0f ratio_on=%.3f ratio_on_min=%.3f ratio_on_max=%.3f "
+                "ratio_stopped=%.3f ratio_stopped_min=%.3f ratio_stopped_max=%.3f "
+                "offered_1k=%ld sent_1k=%ld received_1k=%ld lost_1k=%ld\n",
+                rounds, seconds, mOff, mOn, mStopped, mOn / mOff, *onMin, *onMax, mStopped / mOff,
+                *stMin, *stMax, offered, sent, received, sent - received);
     return 0;
 }
