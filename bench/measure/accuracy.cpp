@@ -8,7 +8,7 @@
 // camera. Target: every wavelength within 0.1 pm.
 //
 //   accuracy [steps per wavelength=40]
-#include "../../tests/measure/cycle_rig.h"
+#include "measureat.h"
 
 #include "air_index.h"
 #include "dispersion.h"
@@ -21,46 +21,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
-#include <sstream>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int steps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+    const int steps = accuracy::stepsArg(argc, argv);
     CycleRig rig(21);
     if (!rig.ready) {
         std::cerr << "orvemu did not start\n";
         return 1;
     }
     rig.w.Fit2d = true;
-    const double lo = 770.4, hi = 791.9; // vacuum nm: line 50 columns or more from either end
     double worst = 0.0, sumsq = 0.0, worstModel = 0.0;
     std::printf("vacuum nm    truth col  reading-truth pm  std err pm  air-model pm  "
                 "cubic pm\n");
-    for (int k = 0; k < 10; ++k) {
-        const double vac = lo + (hi - lo) * k / 9.0;
-        std::ostringstream cmd;
-        cmd.precision(12);
-        cmd << "emu,wavelength," << vac;
-        rig.emu.command(cmd.str());
-        rig.run(15, 0.02); // the row and exposure settle on the new line
-        double sum = 0.0, sum2 = 0.0;
-        int n = 0;
-        for (int i = 0; i < steps; ++i) {
-            rig.run(1, 0.02);
-            if (!rig.w.peak_good) continue;
-            const double e = rig.errorPm();
-            sum += e;
-            sum2 += e * e;
-            ++n;
-        }
-        if (n == 0) {
+    for (double vac : accuracy::checkWavelengths()) {
+        const accuracy::Reading r = accuracy::measureAt(rig, vac, steps);
+        if (!r.ok) {
             std::printf("%.6f: no good reading\n", vac);
             return 1;
         }
-        const double mean = sum / n;
-        const double scatter = std::sqrt(std::max(0.0, sum2 / n - mean * mean));
+        const double mean = r.errorPm;
         const auto truth = rig.emu.truth();
         // The application's model limits at these conditions, from the emulator's optics.
         const orvemu::AirConditions air{truth.press, truth.temp, 0.0, 400.0};
@@ -69,7 +50,7 @@ int main(int argc, char** argv) {
             (RawToVac(raw, AirState{rig.w.nairmin1, truth.press, truth.temp}) - vac) * 1e3;
         const double cubicPm = (scalex(rig.w.qcal, orvemu::columnOfAirWavelength(raw)) - raw) * 1e3;
         std::printf("%.6f  %9.3f  %16.4f  %10.4f  %12.4f  %8.4f\n", vac, truth.col, mean,
-                    scatter / std::sqrt(n), airModelPm, cubicPm);
+                    r.stderrPm, airModelPm, cubicPm);
         worst = std::max(worst, std::fabs(mean));
         worstModel = std::max(worstModel, std::fabs(airModelPm + cubicPm));
         sumsq += mean * mean;

@@ -9,7 +9,7 @@
 // wavelength within 0.3 pm after the calibration.
 //
 //   accuracy_miscal [steps per wavelength=40]
-#include "../../tests/measure/cycle_rig.h"
+#include "measureat.h"
 
 #include "calibration/calfit.h"
 #include "calibration/calpoint.h"
@@ -22,55 +22,25 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-struct Reading {
-    bool ok = false;
-    double errorPm = 0.0;  // mean of reading - truth, pm (vacuum)
-    double stderrPm = 0.0; // its standard error
-    CycleResults cycle;    // means of the cycle's results over the same steps
-};
+using accuracy::measureAt;
+using accuracy::Reading;
 
-// Tunes the emulated laser to vac (nm, vacuum), lets the row and exposure
-// settle, then averages `steps` good steps.
-Reading measureAt(CycleRig& rig, double vac, int steps) {
-    std::ostringstream cmd;
-    cmd.precision(12);
-    cmd << "emu,wavelength," << vac;
-    rig.emu.command(cmd.str());
-    rig.run(15, 0.02);
-    Reading r;
-    double sum = 0.0, sum2 = 0.0, col = 0.0, row = 0.0, wave = 0.0, width = 0.0;
-    int n = 0;
-    for (int i = 0; i < steps; ++i) {
-        rig.run(1, 0.02);
-        if (!rig.w.peak_good) continue;
-        const double e = rig.errorPm();
-        sum += e;
-        sum2 += e * e;
-        col += rig.w.col2d;
-        row += rig.w.row2d;
-        wave += rig.w.wavelength;
-        width += rig.w.peakwidth;
-        ++n;
-    }
-    if (n == 0) return r;
-    r.ok = true;
-    r.errorPm = sum / n;
-    r.stderrPm = std::sqrt(std::max(0.0, sum2 / n - r.errorPm * r.errorPm) / n);
-    r.cycle.col2d = col / n;
-    r.cycle.row2d = row / n;
-    r.cycle.wavelength = wave / n;
-    r.cycle.peakwidth = width / n;
-    r.cycle.colstart = rig.w.colstart;
-    r.cycle.ncols = rig.w.ncols;
-    return r;
+// The cycle's results as the calibration window's entry box takes them.
+CycleResults cycleOf(const Reading& r, const Wmv& w) {
+    CycleResults c;
+    c.col2d = r.col2d;
+    c.row2d = r.row2d;
+    c.wavelength = r.wavelength;
+    c.peakwidth = r.peakwidth;
+    c.colstart = w.colstart;
+    c.ncols = w.ncols;
+    return c;
 }
 
 Coeffs coeffs(const std::vector<double>& v) {
@@ -84,7 +54,7 @@ Coeffs coeffs(const std::vector<double>& v) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int steps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+    const int steps = accuracy::stepsArg(argc, argv);
     CycleRig rig(23, {"--miscal", "3"});
     if (!rig.ready) {
         std::cerr << "orvemu did not start\n";
@@ -92,10 +62,7 @@ int main(int argc, char** argv) {
     }
     Wmv& w = rig.w;
     w.Fit2d = true;
-    const double lo = 770.4, hi = 791.9; // as the accuracy benchmark
-    std::vector<double> checks;
-    for (int k = 0; k < 10; ++k)
-        checks.push_back(lo + (hi - lo) * k / 9.0);
+    const std::vector<double> checks = accuracy::checkWavelengths(); // as the accuracy benchmark
 
     std::vector<Reading> before;
     for (double vac : checks)
@@ -123,7 +90,7 @@ int main(int argc, char** argv) {
         char text[32];
         std::snprintf(text, sizeof text, "%.6f", vac);
         const EnterResult e =
-            r.ok ? enterPoint(points, text, r.cycle, "nm vac", askDevice, toRaw, toUnits)
+            r.ok ? enterPoint(points, text, cycleOf(r, w), "nm vac", askDevice, toRaw, toUnits)
                  : EnterResult{};
         if (!e.recorded) {
             std::printf("calibration point at %.6f nm not recorded\n", vac);
