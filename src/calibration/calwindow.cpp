@@ -2,22 +2,13 @@
 
 #include "calibration/calcanvas.h"
 #include "calibration/calwidget.h"
+#include "vekui/windowplace.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QScreen>
 
-#include <algorithm>
-
-QPoint calWindowPosition(const QRect& mainFrame, const QSize& frame, const QRect& screen) {
-    int x = mainFrame.x() + mainFrame.width();
-    int y = mainFrame.y();
-    if (screen.isValid()) {
-        x = std::max(screen.left(), std::min(x, screen.left() + screen.width() - frame.width()));
-        y = std::max(screen.top(), std::min(y, screen.top() + screen.height() - frame.height()));
-    }
-    return QPoint(x, y);
-}
+#include <optional>
 
 WmCalWindow::WmCalWindow(Wmv& wmv, Wavemeter& wm, WlmLibrary& wlm, QWidget* mainwin) {
     // A top-level window of its own (no parent), freed when it closes.
@@ -38,11 +29,10 @@ WmCalWindow::WmCalWindow(Wmv& wmv, Wavemeter& wm, WlmLibrary& wlm, QWidget* main
     // beside the main window and on the same screen.
     QScreen* screen = mainwin && mainwin->screen() ? mainwin->screen() : w->screen();
     const QRect avail = screen ? screen->availableGeometry() : QRect();
-    QSize size = grid->sizeHint();
-    if (avail.isValid()) size = size.boundedTo(avail.size() - QSize(16, 40)); // room for the frame
-    w->resize(size);
-    if (mainwin) {
-        const QSize frame = size + QSize(16, 40);
-        w->move(calWindowPosition(mainwin->frameGeometry(), frame, avail));
-    }
+    const QSize frame(16, 40); // room for the window frame
+    const WindowPlace place =
+        placeBesideMain(avail, mainwin ? std::optional(mainwin->frameGeometry()) : std::nullopt,
+                        grid->sizeHint(), frame);
+    w->resize(place.size);
+    if (mainwin) w->move(place.topLeft);
 }

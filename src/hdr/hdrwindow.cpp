@@ -4,6 +4,7 @@
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "hdr/hdr_logic.h"
+#include "vekui/windowplace.h"
 
 #include <QApplication>
 #include <QDir>
@@ -262,18 +263,11 @@ WmHDRWindow::WmHDRWindow(Wmv& wmv, Wavemeter& wm, QWidget* mainwin)
     // fits, else against the screen's right edge; never larger than the screen.
     QScreen* screen = mainwin ? mainwin->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
-    const QRect avail = screen->availableGeometry();
     const QSize frame(16, 40); // room for the window frame
-    const QSize size = sizeHint().expandedTo(minimumSizeHint()).boundedTo(avail.size() - frame);
-    resize(size);
-    const int w = size.width() + frame.width();
-    const int h = size.height() + frame.height();
-    int x = avail.right() + 1 - w;
-    int y = avail.top();
-    if (mainwin) {
-        const QRect g = mainwin->frameGeometry();
-        if (g.right() + 1 + w <= avail.right() + 1) x = g.right() + 1;
-        y = std::clamp(g.top(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - h));
-    }
-    move(std::max(avail.left(), x), y);
+    const WindowPlace place =
+        placeBesideMain(screen->availableGeometry(),
+                        mainwin ? std::optional(mainwin->frameGeometry()) : std::nullopt,
+                        sizeHint().expandedTo(minimumSizeHint()), frame);
+    resize(place.size);
+    move(place.topLeft);
 }

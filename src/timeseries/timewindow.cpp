@@ -2,6 +2,7 @@
 
 #include "core/wmv.h"
 #include "timeseries/allanview.h"
+#include "vekui/windowplace.h"
 
 #include <qcustomplot.h>
 
@@ -384,12 +385,7 @@ void WmTimeWindow::placeOnScreen(QWidget* mainwin) {
     widget_->splitter->setSizes({3 * w / 5, 2 * w / 5});
     // Beside the main window where it fits, else against the screen's right
     // edge; always wholly on the screen.
-    int x = avail.right() + 1 - w;
-    int y = avail.top();
-    if (mainwin) {
-        const QRect g = mainwin->frameGeometry();
-        if (g.right() + 1 + w <= avail.right() + 1) x = g.right() + 1;
-        y = std::clamp(g.top(), avail.top(), std::max(avail.top(), avail.bottom() + 1 - h));
-    }
-    move(std::max(avail.left(), x), y);
+    const std::optional<QRect> main =
+        mainwin ? std::optional(mainwin->frameGeometry()) : std::nullopt;
+    move(placeBesideMain(avail, main, QSize(w, h), QSize(0, 0)).topLeft);
 }

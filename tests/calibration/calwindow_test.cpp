@@ -524,29 +524,3 @@ TEST_F(CalWindow, SimulatedLineMovesAfterEachPoint) {
 }
 
 } // namespace
-
-namespace {
-
-// Where the window opens: beside the main window, pushed back onto the screen.
-TEST(CalWindowPlace, BesideTheMainWindowAndOnTheScreen) {
-    struct Case {
-        QRect main;
-        QSize frame;
-        QRect screen;
-        QPoint at;
-    };
-    const QRect screen(0, 0, 1366, 768);
-    const Case cases[] = {
-        {QRect(0, 0, 500, 600), QSize(700, 600), screen, QPoint(500, 0)},       // fits beside
-        {QRect(0, 0, 790, 600), QSize(760, 640), screen, QPoint(606, 0)},       // pushed left
-        {QRect(100, 300, 500, 400), QSize(700, 640), screen, QPoint(600, 128)}, // pushed up
-        {QRect(0, 0, 790, 600), QSize(1500, 900), screen, QPoint(0, 0)},        // larger: top left
-        {QRect(1366, 0, 800, 600), QSize(700, 600), QRect(1366, 0, 1920, 1080), QPoint(2166, 0)},
-        {QRect(0, 0, 500, 600), QSize(700, 600), QRect(), QPoint(500, 0)}, // no screen known
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(calWindowPosition(c.main, c.frame, c.screen), c.at)
-            << c.main.x() << "," << c.main.width() << " " << c.frame.width();
-}
-
-} // namespace
