@@ -7,13 +7,10 @@
 #include "analysis/scale.h"
 #include "analysis/simulate.h"
 #include "analysis/units.h"
+#include "core/wmvair.h"
 
 AirState Wavemeter::air() const {
-    AirState a;
-    a.nairmin1 = wmv_.nairmin1;
-    a.press = wmv_.press;
-    a.temp = wmv_.t1longav;
-    return a;
+    return airOf(wmv_);
 }
 
 double Wavemeter::scalex(double col) const {

@@ -1,6 +1,7 @@
 #include "hdr/hdrwindow.h"
 
 #include "analysis/units.h"
+#include "core/wmvair.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "hdr/hdr_logic.h"
@@ -200,7 +201,7 @@ void WmHDRWidget::SaveHDR() {
     d.final = wmv_.hdr_final;
     d.smooth = wmv_.hdrsg;
     d.rawx = wmv_.hdr_x; // the axis the spectra were captured on
-    const AirState air{wmv_.nairmin1, wmv_.press, wmv_.t1longav};
+    const AirState air = airOf(wmv_);
     for (double raw : d.rawx)
         d.unitx.push_back(RawTowmvUnits(raw, wmv_.units, wmv_.wave_mult, air));
     const std::string problem = hdr::saveProblem(d);

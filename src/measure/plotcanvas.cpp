@@ -2,6 +2,7 @@
 
 #include "analysis/scale.h"
 #include "analysis/units.h"
+#include "core/wmvair.h"
 #include "measure/plotzoom.h"
 
 #include <algorithm>
@@ -161,7 +162,7 @@ double WmPlotCanvas::displayFactor() const {
 }
 
 std::vector<double> WmPlotCanvas::displayValues(const std::vector<double>& raw) const {
-    const AirState air{wmv_.nairmin1, wmv_.press, wmv_.t1longav};
+    const AirState air = airOf(wmv_);
     const double m = displayFactor();
     std::vector<double> out(raw.size());
     for (std::size_t i = 0; i < raw.size(); ++i)

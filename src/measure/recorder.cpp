@@ -2,6 +2,7 @@
 
 #include "analysis/units.h"
 #include "core/wmv.h"
+#include "core/wmvair.h"
 #include "measure/readout.h"
 #include "measure/record.h"
 
@@ -64,8 +65,7 @@ void Recorder::line() {
     if (detailed) {
         v.waveunc = wmv_.waveunc;
         v.wavelength1d = wmv_.wavelength1d;
-        v.uncorrectedVac =
-            RawToVac(wmv_.waveunc, AirState{wmv_.nairmin1, wmv_.press, wmv_.t1longav});
+        v.uncorrectedVac = RawToVac(wmv_.waveunc, airOf(wmv_));
         v.row2d = wmv_.row2d;
         v.row = wmv_.row;
         v.col1d = wmv_.col1d;

@@ -2,6 +2,7 @@
 
 #include "analysis/units.h"
 #include "core/wmv.h"
+#include "core/wmvair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +38,7 @@ WaveStr makeWaveStr(const Wmv& wmv, const std::string& c1, const std::string& c2
     const std::string& units = wmv.units;
     const bool nmUnit = !units.empty() && units[0] == 'n';
     const double m = nmUnit ? wmv.wave_mult : 1.0 / wmv.wave_mult;
-    const AirState air{wmv.nairmin1, wmv.press, wmv.t1longav};
+    const AirState air = airOf(wmv);
 
     out.title = listAt(wmv.measlist, wmv.unitidx) + " (" + units + ")";
     std::string suffix = " (" + listAt(wmv.uncertaintylist, wmv.unitidx) + ")";

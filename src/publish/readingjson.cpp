@@ -1,7 +1,7 @@
 #include "publish/readingjson.h"
 
-#include "analysis/units.h"
 #include "core/wmv.h"
+#include "core/wmvair.h"
 #include "device/protocol.h"
 #include "server/reply.h"
 
@@ -14,14 +14,6 @@
 namespace publish {
 
 namespace {
-
-AirState airOf(const Wmv& wmv) {
-    AirState a;
-    a.nairmin1 = wmv.nairmin1;
-    a.press = wmv.press;
-    a.temp = wmv.t1longav;
-    return a;
-}
 
 const char* boolText(bool b) {
     return b ? "true" : "false";

@@ -1,6 +1,7 @@
 #include "server/commands.h"
 
 #include "core/wmv.h"
+#include "core/wmvair.h"
 #include "server/reply.h"
 
 #include <exception>
@@ -12,14 +13,6 @@ namespace {
 
 constexpr int kChecked = 2;
 constexpr int kUnchecked = 0;
-
-AirState airOf(const Wmv& wmv) {
-    AirState a;
-    a.nairmin1 = wmv.nairmin1;
-    a.press = wmv.press;
-    a.temp = wmv.t1longav;
-    return a;
-}
 
 bool haveMeasurement(const Wmv& wmv) {
     return wmv.last_good_time.has_value() && wmv.wavelength != 0.0;

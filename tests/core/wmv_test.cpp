@@ -1,4 +1,5 @@
 #include "core/wmv.h"
+#include "core/wmvair.h"
 
 #include <gtest/gtest.h>
 
@@ -89,4 +90,19 @@ TEST(WmvRecord, OwnsTheRecordFileAndMoves) {
     Wmv b(std::move(a));
     EXPECT_TRUE(b.recfile);
     EXPECT_EQ(b.row, 812);
+}
+
+// The air of the unit conversions is the instrument's: its pressure and its
+// long-term average temperature, not the latest or the calibration's.
+TEST(WmvAir, InstrumentPressureAndLongTermTemperature) {
+    Wmv w;
+    w.nairmin1 = 2.7e-4;
+    w.press = 950.0;
+    w.calibpress = 1013.25;
+    w.t1longav = 22.5;
+    w.temp1avg = 30.0;
+    const AirState a = airOf(w);
+    EXPECT_DOUBLE_EQ(a.nairmin1, 2.7e-4);
+    EXPECT_DOUBLE_EQ(a.press, 950.0);
+    EXPECT_DOUBLE_EQ(a.temp, 22.5);
 }
