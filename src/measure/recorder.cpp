@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <cmath>
 #include <iostream>
 
 bool Recorder::open(const QString& path) {
@@ -57,7 +58,12 @@ void Recorder::line() {
     if (recordHeader(recordColumns(wmv_), false) != headerKey_) writeHeader();
     const bool detailed = (wmv_.debug & 1) != 0;
     RecordValues v;
-    v.time = recordTimeText(QDateTime::currentDateTime());
+    // The time of the reading, not of writing it: the display work between the
+    // measurement and this line (plot, exposure, status) would add its jitter
+    // to the record's times, and a reading written again (no new measurement
+    // since the last line) keeps its own time.
+    v.time = recordTimeText(QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(std::floor(*wmv_.last_good_time * 1000.0))));
     v.waveval = wmv_.waveval;
     v.waveUncertStr = wmv_.waveUncertStr;
     v.temp1avg = wmv_.temp1avg;

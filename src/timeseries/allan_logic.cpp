@@ -1,8 +1,6 @@
 #include "timeseries/allan_logic.h"
 
-#include "analysis/evengrid.h"
-#include "analysis/fractional.h"
-#include "analysis/stability.h"
+#include "analysis/stabilityseries.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,25 +27,19 @@ AllanResult allanOf(const AllanInput& in) {
     if (t.size() < 2) return r;
     // A software-timed loop does not read at even times: the readings are
     // averaged into slots of an even grid, and an empty slot splits the runs.
-    r.tau0 = stability::gridSpacing(t);
+    stability::SeriesInput si;
+    si.t = std::move(t);
+    si.v = std::move(a);
+    si.quantity = q;
+    si.absolute = in.scale == AllanScale::Absolute;
+    const stability::GridSeries g = stability::gridSeries(si);
+    r.tau0 = g.tau0;
     if (!(r.tau0 > 0.0)) return r;
-    const stability::Gridded g = stability::onGrid(t, a, r.tau0);
-    const std::vector<stability::Run>& runs = g.runs;
-    r.runs = runs.size();
-
-    stability::Fractional fr = stability::toFractional(g.y, q);
-    if (in.scale == AllanScale::Absolute) {
-        // A wavelength deviation keeps the wavelength's sign (the fractional
-        // frequency has the opposite one), so a rising wavelength drifts up.
-        const double k = (q == stability::Quantity::Wavelength ? -1.0 : 1.0) *
-                         stability::absoluteScale(q, fr.reference);
-        for (double& y : fr.y)
-            y *= k;
-        r.scaleUnit = stability::absoluteUnit(q);
-    }
-    r.stdev = stability::stdev(fr.y, runs);
-    r.drift = stability::driftRate(g.t, fr.y, runs);
-    for (const auto& p : stability::stabilityTable(fr.y, runs, r.tau0)) {
+    r.runs = g.runs.size();
+    r.scaleUnit = g.unit;
+    r.stdev = stability::stdev(g.y, g.runs);
+    r.drift = stability::driftRate(g.t, g.y, g.runs);
+    for (const auto& p : stability::stabilityTable(g.y, g.runs, r.tau0)) {
         if (!p.oadev) continue;
         r.points.push_back(AllanPoint{p.tau, p.n, *p.oadev, p.oadevCi.lo, p.oadevCi.hi});
     }

@@ -169,4 +169,5 @@ void WmAllanView::showResult(const timeseries::AllanResult& r) {
     }
     summary->setText(text);
     plot->replot(QCustomPlot::rpQueuedReplot);
+    emit resultShown();
 }

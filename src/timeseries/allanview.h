@@ -39,6 +39,7 @@ public:
 
 signals:
     void scaleChanged();
+    void resultShown(); // after every showResult
 
 private:
     timeseries::AllanResult result_;

@@ -103,11 +103,13 @@ WmTimeWidget::WmTimeWidget(Wmv& wmv, QWidget* parent)
 
     allanWatch_ = new QFutureWatcher<timeseries::AllanResult>(this);
     connect(allanWatch_, &QFutureWatcherBase::finished, this, [this] {
-        allan->showResult(allanWatch_->result());
+        // A result from before a clear or a change of unit or scale is never
+        // shown: the next computation follows at once.
+        if (allanRunning_ == allanGeneration_) allan->showResult(allanWatch_->result());
         if (allanDirty_) refreshAllan();
     });
     connect(allan, &WmAllanView::scaleChanged, this, [this] {
-        allanDirty_ = true;
+        invalidateAllan();
         refreshAllan();
     });
     connect(allanBox, &QCheckBox::toggled, this, [this](bool on) {
@@ -274,7 +276,7 @@ void WmTimeWidget::ResetYrange() {
 
 void WmTimeWidget::Clear() {
     store_.clear();
-    allanDirty_ = true;
+    invalidateAllan();
     ResetYrange();
     yfix_ = false;
     {
@@ -293,7 +295,7 @@ void WmTimeWidget::DoYUnits(const std::string& unit) {
     timeseries::convertUnits(store_.y(), r, old, unit, wmv_.RelMode, wmv_.relwavelength, air());
     vstr_ = quantityOf(wmv_, unit);
     allan->setUnit(unit);
-    allanDirty_ = true;
+    invalidateAllan();
     valueGroup->setTitle(qs(vstr_));
     labelValueAxis();
     {
@@ -332,9 +334,15 @@ void WmTimeWidget::syncModeBoxes() {
     }
 }
 
+void WmTimeWidget::invalidateAllan() {
+    ++allanGeneration_;
+    allanDirty_ = true;
+}
+
 void WmTimeWidget::refreshAllan() {
     if (!allanDirty_ || allanWatch_->isRunning() || !allan->isVisibleTo(this)) return;
     allanDirty_ = false;
+    allanRunning_ = allanGeneration_;
     timeseries::AllanInput in;
     in.t = store_.x();
     in.v = store_.y();

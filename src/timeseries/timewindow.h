@@ -99,7 +99,14 @@ private:
     QTimer* sync_ = nullptr;
     QTimer* allanTimer_ = nullptr;
     QFutureWatcher<timeseries::AllanResult>* allanWatch_ = nullptr;
+    // Points arrived since the Allan view's last computation.
     bool allanDirty_ = true;
+    // Counts changes that make a result computed before them wrong (points
+    // cleared, another unit or scale); allanRunning_ is the count the
+    // computation on the pool started from.
+    unsigned allanGeneration_ = 0;
+    unsigned allanRunning_ = 0;
+    void invalidateAllan();
 };
 
 class WmTimeWindow : public QWidget {

@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -77,7 +78,7 @@ struct Session {
     ToolsRig rig;
     std::unique_ptr<WmServer> server;
     int serverPort = 0;
-    Session() {
+    explicit Session(const QStringList& emuArgs = {}) : rig(false, 3, emuArgs) {
         if (!rig.ok()) return;
         rig.wmv.server_address = "127.0.0.1";
         rig.wmv.server_port = freePort();
@@ -139,13 +140,24 @@ TEST(TimeSeriesEmu, PanelButtonOpensTheWindowAndTheServersFastReachesItsBox) {
 
 namespace {
 
-// vekwave-stats' table: tau -> (n, oadev).
-std::map<double, std::pair<int, double>> statsTable(const QStringList& args, std::string& err) {
+// vekwave-stats' table: tau -> (n, oadev); its summary lines on standard error.
+struct StatsRun {
+    std::map<double, std::pair<int, double>> table;
+    std::string err;
+    std::optional<double> summary(const std::string& name) const {
+        const std::string key = "# " + name + " ";
+        const auto at = err.find(key);
+        if (at == std::string::npos) return std::nullopt;
+        return std::stod(err.substr(at + key.size()));
+    }
+};
+
+StatsRun runStats(const QStringList& args) {
     QProcess p;
     p.start(QString(VEK_BIN_DIR) + "/vekwave-stats", args);
     p.waitForFinished(60000);
-    err = p.readAllStandardError().toStdString();
-    std::map<double, std::pair<int, double>> t;
+    StatsRun r;
+    r.err = p.readAllStandardError().toStdString();
     std::istringstream in(p.readAllStandardOutput().toStdString());
     std::string line;
     std::getline(in, line); // header
@@ -156,15 +168,19 @@ std::map<double, std::pair<int, double>> statsTable(const QStringList& args, std
         std::getline(ls, n, '\t');
         std::getline(ls, adev, '\t');
         std::getline(ls, oadev, '\t');
-        if (!oadev.empty()) t[std::stod(tau)] = {std::stoi(n), std::stod(oadev)};
+        if (!oadev.empty()) r.table[std::stod(tau)] = {std::stoi(n), std::stod(oadev)};
     }
-    return t;
+    return r;
 }
 
 } // namespace
 
 TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
-    Session s;
+    // The instrument's own timing (exposure and transfer): readings some
+    // milliseconds apart, as at the bench, so the record file's millisecond
+    // time stamps put each reading in the same grid slot as the window's
+    // exact times do.
+    Session s({"--timing", "real"});
     ASSERT_TRUE(s.ok());
     // A laser drifting by tens of picometres over 90 s: about a picometre
     // per second now.
@@ -179,6 +195,8 @@ TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
     s.panel().StartStop();
     ASSERT_TRUE(v.acquire);
     ASSERT_TRUE(runUntil([&] { return v.wavelength > 0.0; }, 20000));
+    // Both start and stop together: the record's lines are the window's
+    // points.
     s.panel().recordBox->click();
     ASSERT_TRUE(v.record);
     s.panel().timeSeriesButton->click();
@@ -186,18 +204,16 @@ TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
     ASSERT_NE(win, nullptr);
     WmTimeWidget* tw = win->widget();
     tw->allan->scaleBox->setCurrentIndex(1); // pm
-    // Enough readings, and enough grid slots for six octaves (a loaded
-    // machine makes the steps bursty and the grid coarser: it takes longer).
     ASSERT_TRUE(runUntil(
         [&] { return tw->store().size() >= 2000 && tw->allan->result().points.size() >= 6; },
-        90000))
+        120000))
         << tw->store().size() << " readings";
-    // Both stop together: the record's last line and the last point.
     s.panel().recordBox->click();
     s.panel().timeSeriesButton->click();
     ASSERT_FALSE(v.record);
     // The view's result for all of them: readings whose time moved on (a
-    // step without a new measurement repeats the last one's time).
+    // step without a new measurement repeats the last one's time, and its
+    // record line repeats the reading's time and value).
     std::size_t readings = 0;
     double last = -1.0;
     for (double t : tw->store().x())
@@ -208,33 +224,31 @@ TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
     ASSERT_TRUE(runUntil([&] { return tw->allan->result().used == readings; }, 10000))
         << tw->allan->result().used << " of " << readings;
     const timeseries::AllanResult view = tw->allan->result();
-    ASSERT_GE(view.points.size(), 4u);
+    ASSERT_GE(view.points.size(), 6u);
     EXPECT_EQ(view.scaleUnit, "pm");
-    ASSERT_TRUE(view.drift);
+    ASSERT_TRUE(view.drift && view.stdev);
     EXPECT_GT(std::fabs(*view.drift), 0.1); // pm/s: the laser drifts
 
-    std::string err;
-    const auto table =
-        statsTable({"--absolute", "--tau0", QString::number(view.tau0, 'g', 17), path}, err);
-    ASSERT_FALSE(table.empty()) << err;
-    int compared = 0;
-    // A loaded machine makes the loop's steps bursty and the grid coarser;
-    // the two longest averaging times have few terms: compare the others. The
-    // record file's times have millisecond resolution, so a reading near a
-    // slot's edge can fall in the next slot and an empty slot can split the
-    // runs differently from the window's. Runs have shown the two apart by
-    // up to 15 % (once with only two runs on each side), more than that
-    // explains: the check here is within 30 %, which still catches a wrong
-    // unit, scale or averaging time.
-    for (std::size_t i = 0; i + 2 < view.points.size(); ++i) {
-        const timeseries::AllanPoint& p = view.points[i];
-        if (p.n < 50) continue;
-        const auto it = table.lower_bound(p.tau * (1 - 1e-4));
-        ASSERT_NE(it, table.end()) << "tau " << p.tau << "\n" << err;
+    const StatsRun stats =
+        runStats({"--absolute", "--tau0", QString::number(view.tau0, 'g', 17), path});
+    ASSERT_FALSE(stats.table.empty()) << stats.err;
+    EXPECT_NE(stats.err.find("# " + std::to_string(readings) + " readings"), std::string::npos)
+        << stats.err;
+    // The same readings on the same grid: only the file's millisecond times
+    // differ from the window's, which can move a reading near a slot's edge
+    // into the next slot. Every averaging time, the spread, and the drift
+    // (with the wavelength's sign in pm) agree within 2 %.
+    for (const timeseries::AllanPoint& p : view.points) {
+        const auto it = stats.table.lower_bound(p.tau * (1 - 1e-4));
+        ASSERT_NE(it, stats.table.end()) << "tau " << p.tau << "\n" << stats.err;
         ASSERT_NEAR(it->first, p.tau, 1e-4 * p.tau); // printed with six digits
-        if (it->second.first < 50) continue;
-        EXPECT_NEAR(it->second.second, p.sigma, 0.3 * p.sigma) << "tau " << p.tau << "\n" << err;
-        ++compared;
+        EXPECT_NEAR(it->second.first, static_cast<double>(p.n), 0.03 * static_cast<double>(p.n))
+            << "tau " << p.tau;
+        EXPECT_NEAR(it->second.second, p.sigma, 0.02 * p.sigma) << "tau " << p.tau;
     }
-    EXPECT_GE(compared, 2);
+    const auto sd = stats.summary("standard deviation");
+    const auto drift = stats.summary("drift");
+    ASSERT_TRUE(sd && drift) << stats.err;
+    EXPECT_NEAR(*sd, *view.stdev, 0.02 * *view.stdev);
+    EXPECT_NEAR(*drift, *view.drift, 0.02 * std::fabs(*view.drift));
 }

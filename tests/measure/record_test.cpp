@@ -327,6 +327,24 @@ TEST(RecordFile, MultiplierChangeStartsAHeaderThatNamesIt) {
               "Frequency (THz) x 0.50|Width (GHz) x 0.50");
 }
 
+TEST(RecordFile, ALineCarriesTheTimeOfItsReading) {
+    RecordingRig r;
+    // A reading taken at 14:25:01.042 (local time), written 0.3 s later.
+    const QDateTime taken(QDate(2024, 1, 31), QTime(14, 25, 1, 42));
+    const double t = static_cast<double>(taken.toMSecsSinceEpoch()) / 1000.0 + 0.0004;
+    r.rig.wmv.last_good_time = t;
+    r.rig.wmv.looptime = t + 0.3;
+    r.rig.w->WmProfile_Record();
+    // The next display step comes before a new measurement: the line repeats
+    // the reading with its own time.
+    r.rig.wmv.looptime = t + 0.6;
+    r.rig.w->WmProfile_Record();
+    const QStringList lines = r.lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[1].split('\t')[0], "14:25:01.042");
+    EXPECT_EQ(lines[2].split('\t')[0], "14:25:01.042");
+}
+
 TEST(RecordFile, NoLinesWhileTheSignalIsLost) {
     RecordingRig r;
     r.rig.wmv.interval = 0.5;

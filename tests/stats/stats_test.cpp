@@ -78,6 +78,23 @@ TEST(StatsSeries, RecordFileWithStampsMidnightAndUnit) {
     EXPECT_EQ(c4.series.unit, "");
 }
 
+TEST(StatsSeries, ARepeatedLineCountsOnce) {
+    // The display step wrote the 10:00:00.100 reading again before the next
+    // one came; the same time with another value, or the same value at
+    // another time, are readings of their own.
+    const auto r = read("Time\tWavelength (nm vac)\n"
+                        "10:00:00.100\t780.241000\n"
+                        "10:00:00.100\t780.241000\n"
+                        "10:00:00.100\t780.241001\n"
+                        "10:00:00.200\t780.241001\n"
+                        "Time\tWavelength (nm vac)\n"
+                        "10:00:00.200\t780.241001\n");
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.series.v, (std::vector<double>{780.241, 780.241001, 780.241001, 780.241001}));
+    // After a header the line starts a new stretch and is kept.
+    EXPECT_EQ(r.series.breaks, (std::vector<std::size_t>{3}));
+}
+
 TEST(StatsSeries, ErrorsNameTheLine) {
     const auto change = read("Time\tWavelength (nm vac)\tWidth\n"
                              "10:00:00.000\t780.2\t1\n"
@@ -152,6 +169,30 @@ TEST(StatsTool, PublishedTestDataSet) {
         EXPECT_GT(std::stod(row[6]), std::stod(row[2]));
     }
     EXPECT_EQ(t[1][1], "999"); // overlapping terms at m = 1
+}
+
+TEST(StatsTool, AbsoluteDriftHasTheWavelengthsSign) {
+    // A wavelength rising by 1 pm per second: +1 pm/s in pm; in fractional
+    // frequency the drift is negative (the frequency falls).
+    QTemporaryDir dir;
+    const QString path = dir.filePath("rising.dat");
+    {
+        std::ofstream f(path.toStdString());
+        f << "Time\tWavelength (nm vac)\tWidth (pm)\tTemperature (C)\tPressure (hPa)\n";
+        for (int i = 0; i < 40; ++i)
+            f << "12:00:" << (i < 10 ? "0" : "") << i << ".000\t" << std::fixed << 780.0 + 0.001 * i
+              << "\t0.5\t21.000\t1000.00\n";
+    }
+    auto drift = [](const std::string& err) {
+        const auto at = err.find("# drift ");
+        return at == std::string::npos ? 0.0 : std::stod(err.substr(at + 8));
+    };
+    const ToolRun pm = runStats({"--absolute", path});
+    ASSERT_EQ(pm.status, 0) << pm.err;
+    EXPECT_NEAR(drift(pm.err), 1.0, 1e-4) << pm.err;
+    const ToolRun fr = runStats({path});
+    ASSERT_EQ(fr.status, 0) << fr.err;
+    EXPECT_NEAR(drift(fr.err), -1e-3 / 780.0, 1e-9) << fr.err;
 }
 
 TEST(StatsTool, CommandLineAndInputErrors) {

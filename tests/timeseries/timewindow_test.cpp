@@ -14,7 +14,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSplitter>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -101,16 +103,35 @@ TEST(TimeWindow, AllanViewOfADriftingReading) {
     for (int i = 0; i < 600; ++i)
         r.w->addPoint(1000.0 + 0.1 * i, 780.0 + 0.0005 * 0.1 * i);
     ASSERT_TRUE(r.allanAfter(before));
+    EXPECT_EQ(r.w->allan->result().scaleUnit, "");
+    // A computation under way when the scale changes is never shown: the
+    // first result after the change is in the new scale. The thread pool is
+    // held busy so that the computation is still waiting at the change.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    while (pool->activeThreadCount() > 0) { // no computation in flight
+        pool->waitForDone();
+        QApplication::processEvents();
+    }
+    QSemaphore gate;
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i)
+        pool->start([&gate] { gate.acquire(); });
+    r.w->addPoint(1000.0 + 0.1 * 600, 780.0 + 0.0005 * 0.1 * 600);
+    r.w->refreshAllan();
+    const int atChange = r.w->allan->shown();
     r.w->allan->scaleBox->setCurrentIndex(1); // absolute
     EXPECT_EQ(r.w->allan->scaleBox->currentText(), "pm");
-    // A computation under way when the scale changed lands first, in the old
-    // scale; the one the change asked for follows it.
-    for (int i = 0; i < 3 && r.w->allan->result().scaleUnit != "pm"; ++i)
-        ASSERT_TRUE(r.allanAfter(r.w->allan->shown()));
+    std::vector<std::string> shownUnits;
+    QObject::connect(r.w->allan, &WmAllanView::resultShown, r.w.get(),
+                     [&] { shownUnits.push_back(r.w->allan->result().scaleUnit); });
+    gate.release(threads);
+    ASSERT_TRUE(r.allanAfter(atChange));
+    ASSERT_FALSE(shownUnits.empty());
+    EXPECT_EQ(shownUnits.front(), "pm");
     ASSERT_EQ(r.w->allan->result().scaleUnit, "pm");
     const auto& res = r.w->allan->result();
     ASSERT_GE(res.points.size(), 8u);
-    EXPECT_EQ(res.used, 600u);
+    EXPECT_EQ(res.used, 601u);
     EXPECT_EQ(res.runs, 1u);
     // A linear drift D: sigma(tau) = D tau / sqrt 2.
     for (const auto& p : res.points)
@@ -127,7 +148,7 @@ TEST(TimeWindow, AllanViewOfADriftingReading) {
     for (int i = 0; i < 100; ++i)
         r.w->addPoint(1070.0 + 0.1 * i, 780.0);
     ASSERT_TRUE(r.allanAfter(shown, 2000));
-    EXPECT_EQ(r.w->allan->result().used, 700u);
+    EXPECT_EQ(r.w->allan->result().used, 701u);
     EXPECT_EQ(r.w->allan->result().runs, 2u);
 
     // Hidden, it costs nothing; shown again, it catches up.
@@ -137,7 +158,7 @@ TEST(TimeWindow, AllanViewOfADriftingReading) {
     EXPECT_FALSE(r.allanAfter(hidden, 1200));
     r.w->allanBox->setChecked(true);
     ASSERT_TRUE(r.allanAfter(hidden));
-    EXPECT_EQ(r.w->allan->result().used, 701u);
+    EXPECT_EQ(r.w->allan->result().used, 702u);
 }
 
 TEST(TimeWindow, FirstPointAtZeroAndTheFixedSpan) {

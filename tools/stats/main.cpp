@@ -1,8 +1,7 @@
 // vekwave-stats: frequency-stability table of a vekwave record file or of
 // plain numbers, one per line.
-#include "analysis/evengrid.h"
 #include "analysis/numtext.h"
-#include "analysis/stability.h"
+#include "analysis/stabilityseries.h"
 #include "stats/series.h"
 
 #include <cmath>
@@ -27,8 +26,10 @@ const char* const kUsage =
     "\n"
     "FILE is a vekwave record file or one number per line. The readings of a record file are\n"
     "averaged into the slots of an even time grid: the median interval of its time stamps,\n"
-    "doubled until almost every slot holds a reading. Empty slots (pauses), reconnections and\n"
-    "header lines split the readings into runs that are never joined.\n"
+    "doubled until almost every slot holds a reading. A line repeating the time and value of\n"
+    "the line before (a reading written again before a new one came) counts once. Empty slots\n"
+    "(pauses), reconnections and header lines split the readings into runs that are never\n"
+    "joined.\n"
     "\n"
     "  --tau0 S       interval of plain numbers in seconds (default 1); for a record file the\n"
     "                 grid's slot width\n"
@@ -37,8 +38,8 @@ const char* const kUsage =
     "  --unit U       unit of the readings when the file does not name it: nm vac, nm air,\n"
     "                 nm raw, nm, THz or cm-1. Readings in a known unit are turned into\n"
     "                 fractional frequency; in an unknown one they are analysed as they are\n"
-    "  --absolute     deviations in pm (wavelengths) or MHz (frequencies, wavenumbers)\n"
-    "                 instead of fractional frequency\n"
+    "  --absolute     deviations in pm (wavelengths; a rising wavelength is positive) or MHz\n"
+    "                 (frequencies, wavenumbers) instead of fractional frequency\n"
     "  -h, --help     this text\n"
     "\n"
     "Exit status: 0 table printed, 1 too few readings, 2 bad command line or unreadable file.\n";
@@ -129,44 +130,18 @@ int main(int argc, char** argv) {
     const std::string unitName = s.unit.empty() ? unit : s.unit;
     const stats::Quantity q = stats::quantityOf(unitName);
 
-    double tau0 = ropt.tau0.value_or(1.0);
-    if (s.timed && !ropt.tau0) tau0 = stability::gridSpacing(s.t);
-    // Runs: the readings of each stretch between the file's breaks, averaged
-    // into the slots of an even time grid; an empty slot splits a run.
-    std::vector<double> gt, gv;
-    std::vector<stability::Run> runs;
-    std::vector<std::size_t> edges = s.breaks;
-    edges.push_back(s.v.size());
-    std::size_t begin = 0;
-    for (std::size_t end : edges) {
-        const auto from = [&](const std::vector<double>& v, std::size_t i) {
-            return v.begin() + static_cast<std::ptrdiff_t>(i);
-        };
-        const std::vector<double> t(from(s.t, begin), from(s.t, end));
-        const std::vector<double> v(from(s.v, begin), from(s.v, end));
-        stability::Gridded g;
-        if (s.timed && tau0 > 0) {
-            g = stability::onGrid(t, v, tau0);
-        } else {
-            g.t = t;
-            g.y = v;
-            g.runs = stability::oneRun(v.size());
-        }
-        for (auto r : g.runs) {
-            r.begin += gv.size();
-            r.end += gv.size();
-            runs.push_back(r);
-        }
-        gt.insert(gt.end(), g.t.begin(), g.t.end());
-        gv.insert(gv.end(), g.y.begin(), g.y.end());
-        begin = end;
-    }
-
-    const stats::Fractional fr = stats::toFractional(gv, q);
-    const double scale = absolute ? stats::absoluteScale(q, fr.reference) : 1.0;
-    std::vector<double> y = fr.y;
-    for (double& x : y)
-        x *= scale;
+    stability::SeriesInput si;
+    si.t = s.t;
+    si.v = s.v;
+    si.breaks = s.breaks;
+    si.timed = s.timed;
+    si.tau0 = ropt.tau0;
+    si.quantity = q;
+    si.absolute = absolute;
+    const stability::GridSeries g = stability::gridSeries(si);
+    const double tau0 = g.tau0;
+    const std::vector<double>& y = g.y;
+    const std::vector<stability::Run>& runs = g.runs;
     const auto table = stability::stabilityTable(y, runs, tau0, factors);
 
     const std::string what = q == stats::Quantity::Unknown
@@ -176,7 +151,7 @@ int main(int argc, char** argv) {
               << " s, unit \"" << unitName << "\", deviations in " << what << "\n";
     if (const auto sd = stability::stdev(y, runs))
         std::cerr << "# standard deviation " << *sd << "\n";
-    if (const auto d = stability::driftRate(gt, y, runs))
+    if (const auto d = stability::driftRate(g.t, y, runs))
         std::cerr << "# drift " << *d << " per second\n";
 
     std::printf("tau_s\tn\tadev\toadev\tmdev\tadev_lo\tadev_hi\n");

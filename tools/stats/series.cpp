@@ -104,10 +104,13 @@ ReadResult readSeries(std::istream& in, const ReadOptions& opt) {
             const double t = *clock + dayOffset;
             lastClock = t;
             const auto v = col <= f.size() ? number(f[col - 1]) : std::nullopt;
-            if (v)
-                push(t, *v);
-            else
+            if (!v) {
                 markBreak();
+            } else if (pendingBreak || s.v.empty() || t != s.t.back() || *v != s.v.back()) {
+                // A line with the time and value of the one before repeats a
+                // reading (written again before a new one came): once only.
+                push(t, *v);
+            }
             continue;
         }
         if (f.size() == 1 && !s.timed) {
