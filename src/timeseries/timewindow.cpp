@@ -1,6 +1,7 @@
 #include "timeseries/timewindow.h"
 
 #include "core/wmv.h"
+#include "core/wmvair.h"
 #include "timeseries/allanview.h"
 #include "vekui/windowplace.h"
 
@@ -126,7 +127,7 @@ WmTimeWidget::WmTimeWidget(Wmv& wmv, QWidget* parent)
 }
 
 AirState WmTimeWidget::air() const {
-    return AirState{wmv_.nairmin1, wmv_.press, wmv_.t1longav};
+    return airOf(wmv_);
 }
 
 void WmTimeWidget::buildPlot() {
