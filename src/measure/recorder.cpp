@@ -1,5 +1,6 @@
 #include "measure/recorder.h"
 
+#include "analysis/millis.h"
 #include "analysis/units.h"
 #include "core/wmv.h"
 #include "core/wmvair.h"
@@ -9,7 +10,6 @@
 #include <QDateTime>
 #include <QFile>
 
-#include <cmath>
 #include <iostream>
 
 bool Recorder::open(const QString& path) {
@@ -63,7 +63,7 @@ void Recorder::line() {
     // to the record's times, and a reading written again (no new measurement
     // since the last line) keeps its own time.
     v.time = recordTimeText(QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>(std::floor(*wmv_.last_good_time * 1000.0))));
+        static_cast<qint64>(wholeMilliseconds(*wmv_.last_good_time))));
     v.waveval = wmv_.waveval;
     v.waveUncertStr = wmv_.waveUncertStr;
     v.temp1avg = wmv_.temp1avg;

@@ -1,9 +1,11 @@
 #include "timeseries/allan_logic.h"
 
+#include "analysis/millis.h"
 #include "analysis/stabilityseries.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace timeseries {
 
@@ -25,6 +27,9 @@ AllanResult allanOf(const AllanInput& in) {
     }
     r.used = t.size();
     if (t.size() < 2) return r;
+    const std::int64_t first = wholeMilliseconds(in.t0 + t.front());
+    for (double& x : t)
+        x = static_cast<double>(wholeMilliseconds(in.t0 + x) - first) / 1000.0;
     // A software-timed loop does not read at even times: the readings are
     // averaged into slots of an even grid, and an empty slot splits the runs.
     stability::SeriesInput si;

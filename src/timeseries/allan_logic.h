@@ -22,6 +22,7 @@ enum class AllanScale {
 struct AllanInput {
     std::vector<double> t;
     std::vector<double> v;
+    double t0 = 0.0; // clock time (s since the epoch) of t = 0
     std::string unit;
     bool relMode = false;
     double reference = 0.0;
@@ -50,7 +51,9 @@ struct AllanResult {
 // frequency) and points whose time does not advance past the last kept one
 // (a repeated reading) are left out. The rest are averaged into the slots of
 // an even time grid (stability::gridSpacing, stability::onGrid); an empty
-// slot, as a pause or failed readings leave, splits the runs.
+// slot, as a pause or failed readings leave, splits the runs. Times are taken
+// to the whole millisecond of the clock, as the record file holds them, so
+// vekwave-stats on the record of the same readings gives the same numbers.
 AllanResult allanOf(const AllanInput& in);
 
 // The white-frequency-noise guide through the first point: sigma(tau) =

@@ -347,6 +347,7 @@ void WmTimeWidget::refreshAllan() {
     timeseries::AllanInput in;
     in.t = store_.x();
     in.v = store_.y();
+    in.t0 = store_.t0();
     in.unit = Yunits_;
     in.relMode = wmv_.RelMode;
     in.reference = RawToUnits(wmv_.relwavelength, Yunits_, air());

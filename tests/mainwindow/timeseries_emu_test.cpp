@@ -177,9 +177,7 @@ StatsRun runStats(const QStringList& args) {
 
 TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
     // The instrument's own timing (exposure and transfer): readings some
-    // milliseconds apart, as at the bench, so the record file's millisecond
-    // time stamps put each reading in the same grid slot as the window's
-    // exact times do.
+    // milliseconds apart, as at the bench.
     Session s({"--timing", "real"});
     ASSERT_TRUE(s.ok());
     // A laser drifting by tens of picometres over 90 s: about a picometre
@@ -234,21 +232,20 @@ TEST(TimeSeriesEmu, AllanViewAndVekwaveStatsOnTheRecordAgree) {
     ASSERT_FALSE(stats.table.empty()) << stats.err;
     EXPECT_NE(stats.err.find("# " + std::to_string(readings) + " readings"), std::string::npos)
         << stats.err;
-    // The same readings on the same grid: only the file's millisecond times
-    // differ from the window's, which can move a reading near a slot's edge
-    // into the next slot. Every averaging time, the spread, and the drift
-    // (with the wavelength's sign in pm) agree within 2 %.
+    // The same readings at the same millisecond times on the same grid: the
+    // same terms at every averaging time, and the same deviations, spread and
+    // drift (with the wavelength's sign in pm) but for the file's six
+    // decimals of the reading.
     for (const timeseries::AllanPoint& p : view.points) {
         const auto it = stats.table.lower_bound(p.tau * (1 - 1e-4));
         ASSERT_NE(it, stats.table.end()) << "tau " << p.tau << "\n" << stats.err;
         ASSERT_NEAR(it->first, p.tau, 1e-4 * p.tau); // printed with six digits
-        EXPECT_NEAR(it->second.first, static_cast<double>(p.n), 0.03 * static_cast<double>(p.n))
-            << "tau " << p.tau;
-        EXPECT_NEAR(it->second.second, p.sigma, 0.02 * p.sigma) << "tau " << p.tau;
+        EXPECT_EQ(it->second.first, static_cast<int>(p.n)) << "tau " << p.tau;
+        EXPECT_NEAR(it->second.second, p.sigma, 1e-3 * p.sigma) << "tau " << p.tau;
     }
     const auto sd = stats.summary("standard deviation");
     const auto drift = stats.summary("drift");
     ASSERT_TRUE(sd && drift) << stats.err;
-    EXPECT_NEAR(*sd, *view.stdev, 0.02 * *view.stdev);
-    EXPECT_NEAR(*drift, *view.drift, 0.02 * std::fabs(*view.drift));
+    EXPECT_NEAR(*sd, *view.stdev, 1e-3 * *view.stdev);
+    EXPECT_NEAR(*drift, *view.drift, 1e-3 * std::fabs(*view.drift));
 }

@@ -67,9 +67,11 @@ TEST(StatsSeries, RecordFileWithStampsMidnightAndUnit) {
     EXPECT_TRUE(s.timed);
     ASSERT_EQ(s.v.size(), 5u);
     EXPECT_DOUBLE_EQ(s.v[4], 780.2414);
-    // Past midnight the clock keeps counting up.
+    // Seconds since the first reading; past midnight the clock keeps
+    // counting up.
+    EXPECT_DOUBLE_EQ(s.t[0], 0.0);
     EXPECT_DOUBLE_EQ(s.t[2] - s.t[1], 1.0);
-    EXPECT_DOUBLE_EQ(s.t[4], 86400.0 + 5.5);
+    EXPECT_DOUBLE_EQ(s.t[4], 7.0);
     // The stamp and the unreadable reading each start a new stretch.
     EXPECT_EQ(s.breaks, (std::vector<std::size_t>{3, 4}));
 

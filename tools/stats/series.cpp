@@ -3,6 +3,7 @@
 #include "analysis/numtext.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -45,11 +46,11 @@ std::string unitInHeader(const std::string& name) {
     return name.substr(open + 1, close - open - 1);
 }
 
-constexpr double kDay = 86400.0;
+constexpr std::int64_t kDayMs = 86400000;
 
 } // namespace
 
-std::optional<double> recordSeconds(const std::string& text) {
+std::optional<std::int64_t> recordMilliseconds(const std::string& text) {
     const std::string s = trim(text);
     // HH:MM:SS.mmm
     if (s.size() != 12 || s[2] != ':' || s[5] != ':' || s[8] != '.') return std::nullopt;
@@ -58,7 +59,7 @@ std::optional<double> recordSeconds(const std::string& text) {
     const int h = std::stoi(s.substr(0, 2)), m = std::stoi(s.substr(3, 2)),
               sec = std::stoi(s.substr(6, 2)), ms = std::stoi(s.substr(9, 3));
     if (h > 23 || m > 59 || sec > 60) return std::nullopt;
-    return h * 3600.0 + m * 60.0 + sec + ms / 1000.0;
+    return ((h * 60 + m) * 60 + sec) * std::int64_t{1000} + ms;
 }
 
 ReadResult readSeries(std::istream& in, const ReadOptions& opt) {
@@ -68,7 +69,7 @@ ReadResult readSeries(std::istream& in, const ReadOptions& opt) {
     const std::size_t col = opt.column > 0 ? static_cast<std::size_t>(opt.column) : 2;
     std::string line;
     std::size_t lineNo = 0;
-    double dayOffset = 0.0, lastClock = -1.0;
+    std::int64_t dayOffset = 0, lastClock = -1, firstClock = -1;
     bool pendingBreak = false;
     auto markBreak = [&] { pendingBreak = true; };
     auto push = [&](double t, double v) {
@@ -97,12 +98,15 @@ ReadResult readSeries(std::istream& in, const ReadOptions& opt) {
             markBreak();
             continue;
         }
-        if (const auto clock = recordSeconds(f[0]); clock && f.size() >= 2) {
+        if (const auto clock = recordMilliseconds(f[0]); clock && f.size() >= 2) {
             s.timed = true;
-            if (lastClock >= 0.0 && *clock + dayOffset < lastClock - kDay / 2)
-                dayOffset += kDay; // past midnight
-            const double t = *clock + dayOffset;
-            lastClock = t;
+            if (lastClock >= 0 && *clock + dayOffset < lastClock - kDayMs / 2)
+                dayOffset += kDayMs; // past midnight
+            lastClock = *clock + dayOffset;
+            if (firstClock < 0) firstClock = lastClock;
+            // Whole milliseconds since the first reading, as the time-series
+            // window counts them: the same readings give the same grid.
+            const double t = static_cast<double>(lastClock - firstClock) / 1000.0;
             const auto v = col <= f.size() ? number(f[col - 1]) : std::nullopt;
             if (!v) {
                 markBreak();

@@ -5,6 +5,7 @@
 
 #include "analysis/fractional.h"
 
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ using stability::quantityOf;
 using stability::toFractional;
 
 struct Series {
-    std::vector<double> t;           // seconds since the first reading of the day
+    std::vector<double> t;           // s since the first timed reading, whole ms (past
+                                     // midnight counting on)
     std::vector<double> v;           // the readings
     std::vector<std::size_t> breaks; // indices where a new stretch begins (after a
                                      // stamp, header or unreadable line)
@@ -42,7 +44,8 @@ struct ReadResult {
 };
 ReadResult readSeries(std::istream& in, const ReadOptions& opt);
 
-// Seconds of a record time "HH:MM:SS.mmm"; none when the text is not one.
-std::optional<double> recordSeconds(const std::string& text);
+// Milliseconds since midnight of a record time "HH:MM:SS.mmm"; none when the
+// text is not one.
+std::optional<std::int64_t> recordMilliseconds(const std::string& text);
 
 } // namespace stats
