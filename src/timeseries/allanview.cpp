@@ -18,9 +18,9 @@ QString num(double v) {
     return QString::number(v, 'g', 3);
 }
 
-// "1.23e-09" or "0.961 pm".
+// "1.23e-09" or "0.961 pm", the number and its unit never split across lines.
 QString withUnit(double v, const std::string& unit) {
-    return unit.empty() ? num(v) : num(v) + QLatin1Char(' ') + QString::fromStdString(unit);
+    return unit.empty() ? num(v) : num(v) + QChar(0x00A0) + QString::fromStdString(unit);
 }
 
 // [lo, hi] widened about its middle (on a log scale) to two decades at
@@ -159,7 +159,8 @@ void WmAllanView::showResult(const timeseries::AllanResult& r) {
         QStringList parts;
         if (r.stdev)
             parts << QStringLiteral("Standard deviation %1").arg(withUnit(*r.stdev, r.scaleUnit));
-        if (r.drift) parts << QStringLiteral("drift %1/s").arg(withUnit(*r.drift, r.scaleUnit));
+        if (r.drift)
+            parts << QStringLiteral("drift\u00A0%1/s").arg(withUnit(*r.drift, r.scaleUnit));
         text = parts.join(QStringLiteral(", "));
         text += QStringLiteral("\n%1 readings in %2 run%3, \u03C4\u2080 %4 s")
                     .arg(r.used)

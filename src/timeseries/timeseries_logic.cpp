@@ -102,4 +102,11 @@ void convertUnits(std::vector<double>& y, Range& range, const std::string& oldun
     }
 }
 
+int windowWidth(int screenWidth, int needWidth, std::optional<int> roomBesideMain) {
+    const int w = std::min(screenWidth, std::max(needWidth, screenWidth * 3 / 5));
+    if (roomBesideMain && *roomBesideMain < w && *roomBesideMain >= needWidth)
+        return *roomBesideMain;
+    return w;
+}
+
 } // namespace timeseries

@@ -6,6 +6,7 @@
 #include "analysis/units.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,5 +68,11 @@ double deviationFactor(const std::string& oldunit, const std::string& newunit, d
 void convertUnits(std::vector<double>& y, Range& range, const std::string& oldunit,
                   const std::string& newunit, bool relMode, double relwavelength,
                   const AirState& air);
+
+// Width of the window: three fifths of the screen's available width, never
+// less than the layout needs nor more than the screen holds. Where the room
+// beside the main window is short of that but still holds the layout, the
+// window narrows to it rather than cover the main window.
+int windowWidth(int screenWidth, int needWidth, std::optional<int> roomBesideMain);
 
 } // namespace timeseries

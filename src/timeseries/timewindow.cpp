@@ -384,11 +384,14 @@ void WmTimeWindow::placeOnScreen(QWidget* mainwin) {
     QScreen* screen = mainwin ? mainwin->screen() : QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect avail = screen->availableGeometry();
-    // Large enough for both plots to be read: 60 % of the screen's width and
-    // 75 % of its height, never less than the layout needs nor more than the
-    // screen holds.
+    // Large enough for both plots to be read: 60 % of the screen's width
+    // (narrower where that is what leaves the main window uncovered) and 75 %
+    // of its height, never less than the layout needs nor more than the screen
+    // holds.
     const QSize need = minimumSizeHint();
-    const int w = std::min(avail.width(), std::max(need.width(), avail.width() * 3 / 5));
+    const std::optional<int> room =
+        mainwin ? std::optional(avail.right() - mainwin->frameGeometry().right()) : std::nullopt;
+    const int w = timeseries::windowWidth(avail.width(), need.width(), room);
     const int h = std::min(avail.height(), std::max(need.height(), avail.height() * 3 / 4));
     resize(w, h);
     // The time series takes three fifths of the width, the Allan view the rest.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -113,3 +114,21 @@ TEST(TimeSeriesUnits, VacuumToAirConvertsEveryPoint) {
 }
 
 } // namespace
+
+TEST(TimeSeriesWindow, WidthLeavesTheMainWindowUncoveredWhereItCan) {
+    struct Case {
+        const char* what;
+        int screen, need;
+        std::optional<int> room;
+        int width;
+    } cases[] = {
+        {"three fifths of 1920 fit beside", 1920, 900, 1200, 1152},
+        {"a little short beside: narrower", 1920, 900, 1130, 1130},
+        {"too little room beside: at least the layout", 1366, 900, 576, 900},
+        {"no main window", 1366, 700, std::nullopt, 819},
+        {"the layout wider than three fifths", 1366, 1000, std::nullopt, 1000},
+        {"the screen narrower than the layout", 800, 1000, 900, 800},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(timeseries::windowWidth(c.screen, c.need, c.room), c.width) << c.what;
+}

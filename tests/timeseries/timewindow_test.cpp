@@ -139,7 +139,7 @@ TEST(TimeWindow, AllanViewOfADriftingReading) {
     EXPECT_EQ(r.w->allan->points->data()->size(), static_cast<int>(res.points.size()));
     EXPECT_EQ(r.w->allan->guide->data()->size(), 2);
     EXPECT_EQ(r.w->allan->plot->yAxis->label(), "Allan deviation (pm)");
-    EXPECT_TRUE(r.w->allan->summary->text().contains("drift 0.5 pm/s"))
+    EXPECT_TRUE(r.w->allan->summary->text().contains(QStringLiteral("drift\u00A00.5\u00A0pm/s")))
         << r.w->allan->summary->text().toStdString();
 
     // While measuring: new points reach the view within a second or so; a
