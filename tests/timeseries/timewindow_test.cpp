@@ -24,12 +24,15 @@
 
 namespace {
 
+// Made once and never destroyed, like the other suites' applications: a
+// static one would go at exit after the platform's own objects and leave
+// Qt's font caches behind.
 QApplication& app() {
     static int argc = 1;
     static char name[] = "timewindow_test";
     static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
 }
 
 struct Rig {
