@@ -35,14 +35,7 @@ OrvemuProcess::OrvemuProcess(int seed, const QStringList& extra, bool withPty)
 }
 
 OrvemuProcess::~OrvemuProcess() {
-    if (proc_->state() == QProcess::NotRunning) return;
-    const auto p = static_cast<pid_t>(proc_->processId());
-    ::kill(p, SIGCONT);
-    ::kill(p, SIGTERM);
-    if (!proc_->waitForFinished(5000)) {
-        ::kill(p, SIGKILL);
-        proc_->waitForFinished(2000);
-    }
+    stop();
 }
 
 qint64 OrvemuProcess::pid() const {
