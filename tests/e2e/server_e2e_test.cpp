@@ -92,11 +92,13 @@ protected:
     }
     // 20 requests from each of the three clients all answered with a value.
     static void halfClosingClients(const QString& request) {
-        for (const char* program : {"nc", "socat", "python3"}) {
-            if (QStandardPaths::findExecutable(program).isEmpty()) {
-                std::cout << "[ SKIPPED  ] " << program << " is not installed" << std::endl;
-                continue;
-            }
+        const std::pair<const char*, const char*> clients[] = {
+            {"nc", "netcat-openbsd"}, {"socat", "socat"}, {"python3", "python3"}};
+        for (const auto& [program, package] : clients) {
+            // A real-client check that did not run is a check that did not happen.
+            ASSERT_FALSE(QStandardPaths::findExecutable(program).isEmpty())
+                << program << " is missing: install the package " << package
+                << " (scripts/setup does)";
             int answered = 0;
             std::string last;
             for (int i = 0; i < 20; ++i) {

@@ -337,23 +337,22 @@ TEST_F(SocketTest, RealHalfClosingClientsGetEveryReply) {
     const QString port = QString::number(port_);
     const struct {
         const char* program;
+        const char* package;
         QString script;
     } clients[] = {
-        {"nc", "printf 'exposure\\n' | nc -N 127.0.0.1 " + port},
-        {"socat", "echo exposure | socat - TCP:127.0.0.1:" + port},
-        {"python3", "" + python3() +
+        {"nc", "netcat-openbsd", "printf 'exposure\\n' | nc -N 127.0.0.1 " + port},
+        {"socat", "socat", "echo exposure | socat - TCP:127.0.0.1:" + port},
+        {"python3", "python3", "" + python3() +
                         " -c \"import socket\ns = socket.create_connection(('127.0.0.1', " + port +
                         "))\ns.sendall(b'exposure\\n')\ns.shutdown(socket.SHUT_WR)\n"
                         "d = b''\nwhile True:\n    b = s.recv(4096)\n    if not b: break\n"
                         "    d += b\nprint(d.decode(), end='')\""},
     };
-    int ran = 0;
     for (const auto& client : clients) {
-        if (QStandardPaths::findExecutable(client.program).isEmpty()) {
-            std::cout << "[ SKIPPED  ] " << client.program << " is not installed" << std::endl;
-            continue;
-        }
-        ++ran;
+        // A real-client check that did not run is a check that did not happen.
+        ASSERT_FALSE(QStandardPaths::findExecutable(client.program).isEmpty())
+            << client.program << " is missing: install the package " << client.package
+            << " (scripts/setup does)";
         for (bool running : {false, true}) {
             wmv.acquire = running;
             int answered = 0;
@@ -370,7 +369,6 @@ TEST_F(SocketTest, RealHalfClosingClientsGetEveryReply) {
             EXPECT_EQ(answered, 20) << client.program << (running ? " running" : " stopped");
         }
     }
-    if (ran == 0) GTEST_SKIP() << "none of nc, socat, python3 is installed";
 }
 
 TEST_F(SocketTest, SpectrumOfAFullRowArrivesWhole) {
