@@ -22,6 +22,7 @@
 //    still open at the end of the run is closed when the record is destroyed.
 //    Because of that the record is movable but not copyable.
 
+#include "analysis/readingstate.h"
 #include "core/config_literal.h"
 #include "core/publishconfig.h"
 
@@ -224,6 +225,9 @@ struct Wmv {
     bool last2d = false; // the last good line came from the 2-D spot fit
     bool saturated = false;
     std::optional<double> last_good_time;
+    // Verdict of the latest measurement step on the reading above; every
+    // consumer asks readingOf (core/wmvreading.h), never this field alone.
+    ReadingReason reading_reason = ReadingReason::stopped;
     double waveval = 0.0;
     std::string waveUncertStr = " ";
 
