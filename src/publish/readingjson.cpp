@@ -111,8 +111,7 @@ std::string readingJson(const Reading& r) {
     j += "\"time\":" + jsonString(isoTimeUtc(r.time)) + ",";
     j += "\"serial\":" + jsonString(r.serial) + ",";
     j += std::string("\"good\":") + boolText(r.good()) + ",";
-    j += "\"reason\":" +
-         (r.good() ? std::string("null") : jsonString(reasonToken(r.reason))) + ",";
+    j += "\"reason\":" + (r.good() ? std::string("null") : jsonString(reasonToken(r.reason))) + ",";
     value("nm_vac", r.nmVac);
     value("nm_air", r.nmAir);
     value("nm_raw", r.nmRaw);

@@ -75,9 +75,7 @@ using Command = std::function<Outcome(const Request&, Wmv&, ServerHandlers&)>;
 const std::map<std::string, Command>& commandTable() {
     static const std::map<std::string, Command> table{
         {"last",
-         [](const Request& r, Wmv& wmv, ServerHandlers& h) {
-             return waveReply(r, wmv, h.now());
-         }},
+         [](const Request& r, Wmv& wmv, ServerHandlers& h) { return waveReply(r, wmv, h.now()); }},
         {"wave",
          [](const Request& r, Wmv& wmv, ServerHandlers& h) {
              measureIfStopped(wmv, h);

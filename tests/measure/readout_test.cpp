@@ -353,7 +353,8 @@ TEST(ReadoutWidget, AReadingThatIsNotGoodIsGreyedStruckAndExplained) {
     rig.wmv.reading_reason = ReadingReason::no_signal;
     rig.w->WmProfile_DisplayWave();
     EXPECT_EQ(rig.w->readoutLabel->text(), "<center>");
-    EXPECT_EQ(rig.w->readoutGroup->title(), QString::fromUtf8("Wavelength (nm vac) \u2014 no signal"));
+    EXPECT_EQ(rig.w->readoutGroup->title(),
+              QString::fromUtf8("Wavelength (nm vac) \u2014 no signal"));
 }
 
 // The uncertainty shown in cm-1 is the one in pm converted: a wavenumber

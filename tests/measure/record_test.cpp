@@ -360,8 +360,8 @@ TEST(RecordFile, ALineCarriesTheTimeOfItsReading) {
 // (the laser switched off during recording used to leave 8-10 lines with
 // the last time and value).
 TEST(RecordFile, NoLineForAReadingThatIsNotGood) {
-    const ReadingReason bad[] = {ReadingReason::no_signal,    ReadingReason::low_signal,
-                                 ReadingReason::saturated,    ReadingReason::out_of_range,
+    const ReadingReason bad[] = {ReadingReason::no_signal,      ReadingReason::low_signal,
+                                 ReadingReason::saturated,      ReadingReason::out_of_range,
                                  ReadingReason::reference_lost, ReadingReason::settling,
                                  ReadingReason::stopped};
     for (const ReadingReason reason : bad) {

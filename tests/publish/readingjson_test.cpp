@@ -134,8 +134,8 @@ TEST(ReadingJson, NotGoodReadingCarriesItsReasonAndNoValue) {
     wmv.row = 1001;
     wmv.last_good_time = 1700000000.25;
     wmv.looptime = 1700000003.5; // the cycle that judged the reading
-    const char* const values[] = {"nm_vac",  "nm_air",   "nm_raw",        "THz",
-                                  "cm-1",    "width_pm", "uncertainty_pm"};
+    const char* const values[] = {"nm_vac", "nm_air",   "nm_raw",        "THz",
+                                  "cm-1",   "width_pm", "uncertainty_pm"};
     const struct {
         ReadingReason reason;
         const char* token;

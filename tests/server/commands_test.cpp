@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string>
 #include <ctime>
+#include <string>
 
 using namespace wmserver;
 using Action = Outcome::Action;
@@ -88,7 +88,7 @@ TEST_F(CommandsTest, ValueCommandsAnswerOnlyAGoodReading) {
     wmv.acquire = true; // running: wave, width and uncert report the latest cycle
     wmv.units = "nm raw";
     for (const auto& c : cases) {
-        measured(780.0);     // a good reading before ...
+        measured(780.0);            // a good reading before ...
         judged(c.reason, kT + 0.2); // ... and a cycle that is not good
         for (const char* cmd : {"last\n", "wave\n", "width\n", "uncert\n", "wave,THz\n"}) {
             const std::string r = run(cmd).reply;
@@ -132,8 +132,8 @@ TEST_F(CommandsTest, LastGoesStaleAfterIntervalOrCycleTimeAndAGrace) {
         double age;      // s
         bool fresh;
     } cases[] = {
-        {0.0, 1.0, 0.9, true},     {0.0, 1.0, 1.1, false},     {2.0, 1.0, 2.9, true},
-        {2.0, 1.0, 3.1, false},    {0.5, 2500.0, 3.4, true},   {0.5, 2500.0, 3.6, false},
+        {0.0, 1.0, 0.9, true},     {0.0, 1.0, 1.1, false},   {2.0, 1.0, 2.9, true},
+        {2.0, 1.0, 3.1, false},    {0.5, 2500.0, 3.4, true}, {0.5, 2500.0, 3.6, false},
         {0.0, 1.0, 3600.0, false},
     };
     wmv.units = "nm raw";
