@@ -54,6 +54,10 @@ WaveStr displayWave(Wmv& wmv) {
     }
     wmv.waveval = ws.value;
     wmv.waveUncertStr = ws.width;
+    // The width or uncertainty of a reading that is not good is struck too
+    // (the record, which holds only good readings, keeps the plain text).
+    if (!state.good() && ws.width != " ")
+        ws.width = strprintf("<font color=%s><s>%s</s></font>", kNoSignalColour, ws.width.c_str());
     return ws;
 }
 

@@ -324,6 +324,7 @@ TEST(ReadoutWidget, AReadingThatIsNotGoodIsGreyedStruckAndExplained) {
         rig.w->WmProfile_DisplayWave();
         EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#001043><b><center>780.241");
         EXPECT_EQ(rig.w->readoutGroup->title(), "Wavelength (nm vac)");
+        EXPECT_EQ(rig.w->widthLabel->text(), "0.00");
     };
     const struct {
         ReadingReason reason;
@@ -346,6 +347,7 @@ TEST(ReadoutWidget, AReadingThatIsNotGoodIsGreyedStruckAndExplained) {
         EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#8c8c8c><b><center><s>780.241</s>");
         EXPECT_EQ(rig.w->readoutGroup->title(),
                   QString::fromUtf8("Wavelength (nm vac) \u2014 ") + c.words);
+        EXPECT_EQ(rig.w->widthLabel->text(), "<font color=#8c8c8c><s>0.00</s></font>");
     }
     good(); // back
     // Nothing measured yet, the readout blank: the title still says why.
