@@ -52,8 +52,9 @@ struct AllanResult {
 // frequency) and points whose time does not advance past the last kept one
 // (a repeated reading) are left out. The rest are averaged into the slots of
 // an even time grid (stability::gridSpacing, stability::onGrid); a short pause
-// leaves empty slots inside a run, which no term uses, and only a pause of more
-// than stability::kMaxBridgedSlots slots splits the runs. Times are taken
+// leaves empty slots inside a run, which the deviations bridge (stability.h),
+// and only a pause of more than stability::kMaxBridgedSlots slots splits the
+// runs. Times are taken
 // to the whole millisecond of the clock, as the record file holds them, so
 // vekwave-stats on the record of the same readings gives the same numbers.
 AllanResult allanOf(const AllanInput& in);
