@@ -339,7 +339,6 @@ Pooled Prepared::mdev(std::size_t m) const {
     Accumulator acc;
     if (m == 0) return acc.result(white_);
     const double m4 = std::pow(static_cast<double>(m), 4);
-    std::vector<double> d;
     for (const auto& r : sums_) {
         const auto& s = r.s;
         const std::size_t n = r.size;
@@ -350,16 +349,17 @@ Pooled Prepared::mdev(std::size_t m) const {
             continue;
         }
         // Second differences D[i] = S[i+2m] - 2 S[i+m] + S[i], then the sum
-        // of m neighbouring ones, slid along the run.
-        d.resize(n - 2 * m + 1);
-        for (std::size_t i = 0; i < d.size(); ++i)
-            d[i] = static_cast<double>(s[i + 2 * m] - 2.0L * s[i + m] + s[i]);
+        // of m neighbouring ones, slid along the run (each D worked out where
+        // it is needed: no buffer of the run's length per factor).
+        const auto second = [&s, m](std::size_t i) {
+            return static_cast<double>(s[i + 2 * m] - 2.0L * s[i + m] + s[i]);
+        };
         long double window = 0.0L;
         for (std::size_t i = 0; i < m; ++i)
-            window += d[i];
+            window += second(i);
         double sum = 0.0;
         for (std::size_t j = 0; j < count; ++j) {
-            if (j > 0) window += static_cast<long double>(d[j + m - 1]) - d[j - 1];
+            if (j > 0) window += static_cast<long double>(second(j + m - 1)) - second(j - 1);
             const double w = static_cast<double>(window);
             sum += w * w;
         }
