@@ -134,38 +134,53 @@ std::optional<double> Pooled::deviation() const {
 
 Prepared::Prepared(const std::vector<double>& y, std::vector<Run> runs) : runs_(std::move(runs)) {
     sums_.reserve(runs_.size());
-    long double whiteSum = 0.0L;
-    std::size_t pairs = 0;
+    bool holes = false;
     for (const Run& r : runs_) {
         Sums u;
         u.size = r.size();
-        long double mean = 0.0L;
         std::size_t n = 0;
         for (std::size_t i = r.begin; i < r.end; ++i)
-            if (filled(y[i])) {
-                mean += y[i];
-                ++n;
-            }
-        if (n > 0) mean /= static_cast<long double>(n);
+            n += filled(y[i]) ? 1 : 0;
         readings_ += n;
         u.full = n == u.size;
-        u.s.assign(u.size + 1, 0.0L);
-        for (std::size_t i = 0; i < u.size; ++i) {
-            const double v = y[r.begin + i];
-            u.s[i + 1] = u.s[i] + (filled(v) ? static_cast<long double>(v) - mean : 0.0L);
-            if (i > 0 && filled(v) && filled(y[r.begin + i - 1])) {
-                const long double d = static_cast<long double>(v) - y[r.begin + i - 1];
-                whiteSum += d * d / 2.0L;
-                ++pairs;
-            }
+        // The mean in a loop of its own kind: a test inside the long-double
+        // sum of every reading costs as much again.
+        long double mean = 0.0L;
+        if (u.full) {
+            for (std::size_t i = r.begin; i < r.end; ++i)
+                mean += y[i];
+        } else {
+            for (std::size_t i = r.begin; i < r.end; ++i)
+                if (filled(y[i])) mean += y[i];
         }
-        if (!u.full) {
-            u.c.assign(u.size + 1, 0);
+        if (n > 0) mean /= static_cast<long double>(n);
+        u.s.assign(u.size + 1, 0.0L);
+        if (u.full) {
             for (std::size_t i = 0; i < u.size; ++i)
-                u.c[i + 1] = u.c[i] + (filled(y[r.begin + i]) ? 1 : 0);
+                u.s[i + 1] = u.s[i] + (static_cast<long double>(y[r.begin + i]) - mean);
+        } else {
+            holes = true;
+            u.c.assign(u.size + 1, 0);
+            for (std::size_t i = 0; i < u.size; ++i) {
+                const double v = y[r.begin + i];
+                const bool f = filled(v);
+                u.s[i + 1] = u.s[i] + (f ? static_cast<long double>(v) - mean : 0.0L);
+                u.c[i + 1] = u.c[i] + (f ? 1 : 0);
+            }
         }
         sums_.push_back(std::move(u));
     }
+    // The white-noise level corrects partly filled blocks only.
+    if (!holes) return;
+    long double whiteSum = 0.0L;
+    std::size_t pairs = 0;
+    for (const Run& r : runs_)
+        for (std::size_t i = r.begin + 1; i < r.end; ++i)
+            if (filled(y[i]) && filled(y[i - 1])) {
+                const long double d = static_cast<long double>(y[i]) - y[i - 1];
+                whiteSum += d * d / 2.0L;
+                ++pairs;
+            }
     if (pairs > 0) white_ = static_cast<double>(whiteSum / static_cast<long double>(pairs));
 }
 

@@ -87,7 +87,8 @@ public:
     // Overlapping Allan terms the runs would give at m were every slot filled.
     std::size_t possibleOverlappingTerms(std::size_t m) const;
     // White-noise level per slot: half the mean squared difference of
-    // neighbouring filled slots; 0 when no two neighbours are filled.
+    // neighbouring filled slots; 0 when no two neighbours are filled or no
+    // slot is empty (nothing to correct).
     double whiteLevel() const { return white_; }
 
     struct Sums; // per run: running sums of readings, counts and positions
