@@ -1,9 +1,12 @@
 // Time of a full stability table (ADEV, overlapping ADEV, modified ADEV at
-// octave averaging factors) of 10^6 readings of white frequency noise.
+// octave averaging factors) of 10^6 readings of white frequency noise, and of
+// the same readings with 5 % of their slots empty (short pauses: every term
+// then checks its blocks' fill and corrects partly filled ones).
 #include "analysis/stability.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -33,14 +36,27 @@ int main() {
         tableMs.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
         if (sink <= 0.0 || table.size() != factors.size()) return 1;
     }
+    std::vector<double> holed = y;
+    std::bernoulli_distribution hole(0.05);
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        if (hole(gen)) holed[i] = std::nan("");
+    std::vector<double> holedMs;
+    for (int round = 0; round < 3; ++round) {
+        auto t0 = clock::now();
+        const auto table = stability::stabilityTable(holed, runs, 1.0, factors);
+        holedMs.push_back(std::chrono::duration<double, std::milli>(clock::now() - t0).count());
+        if (table.size() != factors.size()) return 1;
+    }
+    std::sort(holedMs.begin(), holedMs.end());
     std::sort(oadevMs.begin(), oadevMs.end());
     std::sort(tableMs.begin(), tableMs.end());
     std::printf("readings %zu, octave factors %zu (1 .. %zu)\n", n, factors.size(), factors.back());
     std::printf("overlapping ADEV at every octave: median %.1f ms (min %.1f, max %.1f)\n",
                 oadevMs[2], oadevMs[0], oadevMs[4]);
     std::printf("whole table (ADEV, OADEV, MDEV, intervals): median %.1f ms\n", tableMs[2]);
-    std::printf("RESULT stability readings=%zu oadev_octaves_ms=%.1f table_ms=%.1f bound_ms=1000 "
-                "ratio=%.3f\n",
-                n, oadevMs[2], tableMs[2], oadevMs[2] / 1000.0);
+    std::printf("whole table with 5 %% of the slots empty: median %.1f ms\n", holedMs[1]);
+    std::printf("RESULT stability readings=%zu oadev_octaves_ms=%.1f table_ms=%.1f "
+                "holed_table_ms=%.1f bound_ms=1000 ratio=%.3f\n",
+                n, oadevMs[2], tableMs[2], holedMs[1], oadevMs[2] / 1000.0);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace stability {
 
@@ -25,10 +26,16 @@ Gridded onGrid(const std::vector<double>& t, const std::vector<double>& y, doubl
     std::size_t count = 0;
     auto flush = [&] {
         if (count == 0) return;
-        if (!g.runs.empty() && flushed == last - 1)
+        const std::int64_t hole = last - flushed - 1;
+        if (!g.runs.empty() && hole <= kMaxBridgedSlots) {
+            for (std::int64_t k = flushed + 1; k < last; ++k) {
+                g.t.push_back(t0 + static_cast<double>(k) * tau0);
+                g.y.push_back(std::numeric_limits<double>::quiet_NaN());
+            }
             g.runs.back().end = g.y.size() + 1;
-        else
+        } else {
             g.runs.push_back(Run{g.y.size(), g.y.size() + 1});
+        }
         flushed = last;
         g.t.push_back(t0 + static_cast<double>(last) * tau0);
         g.y.push_back(static_cast<double>(sum / static_cast<long double>(count)));

@@ -1,5 +1,8 @@
 #include "analysis/fractional.h"
 
+#include <cmath>
+#include <limits>
+
 namespace stability {
 
 namespace {
@@ -25,10 +28,18 @@ Fractional toFractional(const std::vector<double>& v, Quantity q) {
     Fractional out;
     if (v.empty()) return out;
     long double mean = 0.0L;
+    std::size_t n = 0;
     auto freq = [q](double x) { return q == Quantity::Wavelength ? 1.0 / x : x; };
     for (double x : v)
-        mean += freq(x);
-    mean /= static_cast<long double>(v.size());
+        if (std::isfinite(x)) {
+            mean += freq(x);
+            ++n;
+        }
+    if (n == 0) {
+        out.y.assign(v.size(), std::numeric_limits<double>::quiet_NaN());
+        return out;
+    }
+    mean /= static_cast<long double>(n);
     out.y.reserve(v.size());
     if (q == Quantity::Unknown) {
         for (double x : v)

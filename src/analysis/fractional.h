@@ -25,7 +25,8 @@ Quantity quantityOf(const std::string& unit);
 // Fractional frequency deviations of the readings from their mean frequency,
 // and the mean frequency-like reference used (mean wavelength in nm, mean
 // frequency in THz, mean wavenumber in cm-1). For Quantity::Unknown the
-// readings minus their mean.
+// readings minus their mean. A value that is not a number (an empty slot)
+// stays one and is left out of the mean.
 struct Fractional {
     std::vector<double> y;
     double reference = 0.0;

@@ -1,7 +1,7 @@
 // Readings made ready for the stability statistics: stretches of timed
-// readings averaged into the slots of an even time grid (an empty slot splits
-// the runs), or plain numbers at a fixed interval, then turned into fractional
-// frequency or an absolute deviation. The time-series window's Allan view and
+// readings averaged into the slots of an even time grid (short pauses stay in
+// the run as empty slots, long ones split it), or plain numbers at a fixed interval, then turned
+// into fractional frequency or an absolute deviation. The time-series window's Allan view and
 // vekwave-stats both go through here, so a series is analysed the same way in
 // either. Pure.
 #pragma once
@@ -32,7 +32,7 @@ struct GridSeries {
     // Fractional frequency deviations from the mean frequency; with
     // `absolute`, pm for wavelengths (a rising wavelength is positive) and MHz
     // for frequencies and wavenumbers; readings minus their mean for an
-    // unknown unit.
+    // unknown unit. Not a number for an empty slot.
     std::vector<double> y;
     std::vector<Run> runs;
     std::string unit; // "pm", "MHz", or "" (fractional or the readings' own)

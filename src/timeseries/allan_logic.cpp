@@ -31,7 +31,7 @@ AllanResult allanOf(const AllanInput& in) {
     for (double& x : t)
         x = static_cast<double>(wholeMilliseconds(in.t0 + x) - first) / 1000.0;
     // A software-timed loop does not read at even times: the readings are
-    // averaged into slots of an even grid, and an empty slot splits the runs.
+    // averaged into slots of an even grid; short pauses leave empty slots.
     stability::SeriesInput si;
     si.t = std::move(t);
     si.v = std::move(a);
@@ -41,6 +41,9 @@ AllanResult allanOf(const AllanInput& in) {
     r.tau0 = g.tau0;
     if (!(r.tau0 > 0.0)) return r;
     r.runs = g.runs.size();
+    for (const stability::Run& run : g.runs)
+        for (std::size_t i = run.begin; i < run.end; ++i)
+            if (!std::isfinite(g.y[i])) ++r.empty;
     r.scaleUnit = g.unit;
     r.stdev = stability::stdev(g.y, g.runs);
     r.drift = stability::driftRate(g.t, g.y, g.runs);

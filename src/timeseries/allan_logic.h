@@ -1,6 +1,6 @@
 // The Allan view's numbers: the time series' points turned into fractional
-// frequency (or pm / MHz), split into evenly spaced runs at every gap, and the
-// overlapping Allan deviation at octave averaging times with its one-sigma
+// frequency (or pm / MHz) on an even time grid, and the overlapping Allan
+// deviation at octave averaging times with its one-sigma
 // interval, the standard deviation and the linear drift rate. Pure C++.
 #pragma once
 
@@ -40,9 +40,10 @@ struct AllanPoint {
 struct AllanResult {
     std::vector<AllanPoint> points; // increasing tau; empty when too few readings
     std::optional<double> stdev;    // standard deviation, same scale as sigma
-    std::optional<double> drift;    // linear drift per second, same scale
+    std::optional<double> drift;    // linear drift per second over all readings, same scale
     std::size_t used = 0;           // readings analysed
-    std::size_t runs = 0;           // runs of occupied grid slots
+    std::size_t runs = 0;           // runs of grid slots (split only by long pauses)
+    std::size_t empty = 0;          // empty slots inside the runs (short pauses)
     double tau0 = 0.0;              // s, the grid spacing
     std::string scaleUnit;          // "" (fractional), "pm" or "MHz"
 };
@@ -50,8 +51,10 @@ struct AllanResult {
 // Points whose value is not a number (or not a positive wavelength or
 // frequency) and points whose time does not advance past the last kept one
 // (a repeated reading) are left out. The rest are averaged into the slots of
-// an even time grid (stability::gridSpacing, stability::onGrid); an empty
-// slot, as a pause or failed readings leave, splits the runs. Times are taken
+// an even time grid (stability::gridSpacing, stability::onGrid); a short pause
+// leaves empty slots inside a run, which the deviations bridge (stability.h),
+// and only a pause of more than stability::kMaxBridgedSlots slots splits the
+// runs. Times are taken
 // to the whole millisecond of the clock, as the record file holds them, so
 // vekwave-stats on the record of the same readings gives the same numbers.
 AllanResult allanOf(const AllanInput& in);

@@ -1,12 +1,16 @@
 // Readings at uneven times on an even grid: one slot per evenly spaced
 // reading, jittered readings in their nearest slot, two in one slot averaged,
-// an empty slot ending a run, and the grid spacing for a loop that skips. Then
+// short pauses kept in the run as empty slots and a longer one ending it, and
+// the grid spacing for a loop that skips. Then
 // a series made ready for the statistics: stretches kept apart, plain numbers
 // at their interval, and the scale and sign of the deviations.
 #include "analysis/evengrid.h"
 #include "analysis/stabilityseries.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
 
 using namespace stability;
 
@@ -20,6 +24,14 @@ std::vector<std::pair<std::size_t, std::size_t>> spans(const std::vector<Run>& r
 }
 
 using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Slot values with an empty slot (not a number) written as "-".
+std::vector<std::string> slots(const std::vector<double>& y) {
+    std::vector<std::string> out;
+    for (double v : y)
+        out.push_back(std::isnan(v) ? "-" : std::to_string(v));
+    return out;
+}
 
 // A laser at 780 nm rising by 1 pm per second, read once a second.
 SeriesInput risingWavelength() {
@@ -35,6 +47,7 @@ SeriesInput risingWavelength() {
 } // namespace
 
 TEST(EvenGrid, SlotsRunsAndAverages) {
+    const double E = std::nan("");
     struct Case {
         const char* what;
         std::vector<double> t, y;
@@ -44,16 +57,28 @@ TEST(EvenGrid, SlotsRunsAndAverages) {
         {"even, one missing",
          {10, 11, 12, 13, 15, 16},
          {1, 2, 3, 4, 6, 7},
-         {10, 11, 12, 13, 15, 16},
-         {1, 2, 3, 4, 6, 7},
-         {{0, 4}, {4, 6}}},
+         {10, 11, 12, 13, 14, 15, 16},
+         {1, 2, 3, 4, E, 6, 7},
+         {{0, 7}}},
         {"jittered",
          {0, 0.9, 2.2, 2.9, 4.1},
          {1, 2, 3, 4, 5},
          {0, 1, 2, 3, 4},
          {1, 2, 3, 4, 5},
          {{0, 5}}},
-        {"two in a slot", {0, 0.8, 1.2, 3.0}, {1, 2, 4, 8}, {0, 1, 3}, {1, 3, 8}, {{0, 2}, {2, 3}}},
+        {"two in a slot", {0, 0.8, 1.2, 3.0}, {1, 2, 4, 8}, {0, 1, 2, 3}, {1, 3, E, 8}, {{0, 4}}},
+        {"a pause of ten slots stays in the run",
+         {0, 1, 12, 13},
+         {1, 2, 3, 4},
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13},
+         {1, 2, E, E, E, E, E, E, E, E, E, E, 3, 4},
+         {{0, 14}}},
+        {"a pause of eleven ends it",
+         {0, 1, 13, 14},
+         {1, 2, 3, 4},
+         {0, 1, 13, 14},
+         {1, 2, 3, 4},
+         {{0, 2}, {2, 4}}},
         {"one reading", {5}, {1}, {5}, {1}, {{0, 1}}},
         {"none", {}, {}, {}, {}, {}},
     };
@@ -61,7 +86,7 @@ TEST(EvenGrid, SlotsRunsAndAverages) {
         SCOPED_TRACE(c.what);
         const Gridded g = onGrid(c.t, c.y, 1.0);
         EXPECT_EQ(g.t, c.gt);
-        EXPECT_EQ(g.y, c.gy);
+        EXPECT_EQ(slots(g.y), slots(c.gy));
         EXPECT_EQ(spans(g.runs), c.runs);
     }
 }
@@ -100,6 +125,18 @@ TEST(StabilitySeries, StretchesStayApartAndPlainNumbersKeepTheirInterval) {
     const GridSeries g = gridSeries(in);
     EXPECT_EQ(spans(g.runs), (Spans{{0, 3}, {3, 6}}));
     EXPECT_EQ(g.t, (std::vector<double>{100, 101, 102, 103, 104, 105}));
+    // A reading missing (a short pause): one run, the slot empty, and the
+    // readings' mean (hence every deviation) from the readings alone.
+    SeriesInput paused = risingWavelength();
+    paused.t.erase(paused.t.begin() + 2);
+    paused.v.erase(paused.v.begin() + 2);
+    paused.absolute = true;
+    paused.tau0 = 1.0; // left to itself, the grid doubles its slot for one hole in five
+    const GridSeries gp = gridSeries(paused);
+    EXPECT_EQ(spans(gp.runs), (Spans{{0, 6}}));
+    ASSERT_EQ(gp.y.size(), 6u);
+    EXPECT_TRUE(std::isnan(gp.y[2]));
+    EXPECT_NEAR(gp.y[0], -0.001 * (0 + 1 + 3 + 4 + 5) / 5 * 1000, 1e-5);
 
     SeriesInput plain;
     plain.v = {1, 2, 3, 4, 5};

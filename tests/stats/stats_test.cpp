@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -195,6 +196,41 @@ TEST(StatsTool, AbsoluteDriftHasTheWavelengthsSign) {
     const ToolRun fr = runStats({path});
     ASSERT_EQ(fr.status, 0) << fr.err;
     EXPECT_NEAR(drift(fr.err), -1e-3 / 780.0, 1e-9) << fr.err;
+}
+
+TEST(StatsTool, PausesOfAFewSlotsKeepOneRunAndTheWholeDrift) {
+    // A record at 0.1 s for 120 s with a pause of 0.4 s every 5 s; inside
+    // each stretch the wavelength falls by 0.5 pm/s, across each pause it
+    // steps up, 0.8 pm/s overall. One run, averaging times to a minute, and
+    // the drift of the whole record.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("paused.dat");
+    {
+        std::ofstream f(path.toStdString());
+        f << "Time\tWavelength (nm vac)\tWidth (pm)\tTemperature (C)\tPressure (hPa)\n";
+        char line[128];
+        int ms = 0, start = 0;
+        while (ms < 120000) {
+            if (ms - start >= 5000) {
+                ms += 400;
+                start = ms;
+            }
+            const double pm = 0.8 * start / 1000.0 + 0.5 * (2.5 - (ms - start) / 1000.0);
+            std::snprintf(line, sizeof line, "12:%02d:%02d.%03d\t%.6f\t0.5\t21.000\t1000.00\n",
+                          ms / 60000, ms / 1000 % 60, ms % 1000, 780.0 + pm / 1000.0);
+            f << line;
+            ms += 100;
+        }
+    }
+    const ToolRun r = runStats({"--absolute", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" in 1 run(s) with "), std::string::npos) << r.err;
+    const auto at = r.err.find("# drift ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    EXPECT_NEAR(std::stod(r.err.substr(at + 8)), 0.8, 0.05) << r.err;
+    const auto t = rows(r.out);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_GE(std::stod(t.back()[0]), 51.2) << r.out;
 }
 
 TEST(StatsTool, CommandLineAndInputErrors) {

@@ -1,11 +1,13 @@
 // The Allan view's numbers from the time series' points: known answers for a
-// linear drift (sigma = drift * tau / sqrt 2), runs split at every gap, units
-// and relative mode, readings left out.
+// linear drift (sigma = drift * tau / sqrt 2), short pauses kept in one run and
+// long ones splitting it, the drift as one line through the whole recording,
+// units and relative mode, readings left out.
 #include "timeseries/allan_logic.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 using timeseries::AllanInput;
 using timeseries::allanOf;
@@ -20,6 +22,27 @@ template <typename F> void ramp(AllanInput& in, double t0, double dt, int n, F v
         in.t.push_back(t);
         in.v.push_back(value(t));
     }
+}
+
+// Least-squares slope of v against t over the readings [begin, end) of each
+// of the given spans, times `scale`.
+double slope(const AllanInput& in, const std::vector<std::pair<std::size_t, std::size_t>>& spans,
+             double scale) {
+    double tm = 0, vm = 0, sxy = 0, sxx = 0;
+    std::size_t n = 0;
+    for (const auto& s : spans)
+        for (std::size_t i = s.first; i < s.second; ++i, ++n) {
+            tm += in.t[i];
+            vm += in.v[i];
+        }
+    tm /= n;
+    vm /= n;
+    for (const auto& s : spans)
+        for (std::size_t i = s.first; i < s.second; ++i) {
+            sxy += (in.t[i] - tm) * (in.v[i] - vm);
+            sxx += (in.t[i] - tm) * (in.t[i] - tm);
+        }
+    return scale * sxy / sxx;
 }
 
 } // namespace
@@ -59,7 +82,7 @@ TEST(AllanLogic, WavelengthDriftInPicometresAndFractionalFrequency) {
     }
 }
 
-TEST(AllanLogic, GapsSplitTheRunsAndStepsAcrossThemDoNotCount) {
+TEST(AllanLogic, ALongPauseSplitsTheRunsAndStepsAcrossItDoNotCount) {
     // Two stretches of a constant reading, 1 pm apart, with a 5 s pause between
     // them; a repeated reading (same time) and a failed one (zero) in the first.
     AllanInput in;
@@ -77,11 +100,59 @@ TEST(AllanLogic, GapsSplitTheRunsAndStepsAcrossThemDoNotCount) {
     ASSERT_FALSE(r.points.empty());
     for (const auto& p : r.points)
         EXPECT_LT(p.sigma, 1e-9) << p.tau; // each run is constant
+    // The drift is the one line through all readings: the step up across the
+    // pause makes it rise.
     ASSERT_TRUE(r.drift);
-    EXPECT_NEAR(*r.drift, 0.0, 1e-9); // one slope, an offset per run
+    EXPECT_NEAR(*r.drift, slope(in, {{0, 200}, {202, 402}}, 1000.0), 1e-3 * *r.drift);
+    EXPECT_GT(*r.drift, 0.0);
     // The standard deviation is about the common mean: half of each 1 pm apart.
     ASSERT_TRUE(r.stdev);
     EXPECT_NEAR(*r.stdev, 0.5 * std::sqrt(400.0 / 399.0), 1e-4);
+}
+
+TEST(AllanLogic, ShortPausesKeepOneRunAndTheDriftIsTheWholeRecordings) {
+    // 210 s read about every 0.1 s by a loaded computer: 26 pauses of 0.3 to
+    // 0.9 s. The trace falls by 0.0165 pm/s between pauses and steps up
+    // across each, rising by about 0.019 pm/s overall: one run with its
+    // empty slots, averaging times to half the recording, and the drift of
+    // the whole trace, not the falling slope inside the stretches.
+    AllanInput in;
+    in.unit = "nm vac";
+    in.scale = AllanScale::Absolute;
+    in.t0 = 1.7e9;
+    unsigned noise = 12345;
+    auto jitter = [&noise] { // -0.5 .. 0.5, deterministic
+        noise = noise * 1103515245u + 12345u;
+        return double((noise >> 8) & 0xffff) / 65535.0 - 0.5;
+    };
+    double t = 0.0, start = 0.0;
+    int pauses = 0;
+    while (t < 210.0) {
+        if (t - start > 7.3 && pauses < 26) { // a pause of 3 to 9 slots
+            t += 0.1 * (3 + pauses % 7);
+            start = t;
+            ++pauses;
+        }
+        const double tread = t + 0.01 * jitter();
+        in.t.push_back(tread);
+        in.v.push_back(
+            780.0 + 1e-3 * (0.019 * start + 0.0165 * (3.65 - (tread - start)) + 0.05 * jitter()));
+        t += 0.1;
+    }
+    ASSERT_EQ(pauses, 26);
+    const auto r = allanOf(in);
+    EXPECT_EQ(r.used, in.t.size());
+    EXPECT_NEAR(r.tau0, 0.1, 1e-12);
+    EXPECT_EQ(r.runs, 1u);
+    EXPECT_GE(r.empty, 26u * 3u);
+    ASSERT_FALSE(r.points.empty());
+    EXPECT_GT(r.points.back().tau, 100.0);
+    ASSERT_TRUE(r.drift);
+    EXPECT_NEAR(*r.drift, slope(in, {{0, in.t.size()}}, 1000.0), 0.02 * 0.019);
+    EXPECT_NEAR(*r.drift, 0.019, 0.1 * 0.019);
+    std::printf("paused recording: %zu readings, %zu run(s), %zu empty slots, tau to %g s, "
+                "drift %+.4f pm/s\n",
+                r.used, r.runs, r.empty, r.points.back().tau, *r.drift);
 }
 
 TEST(AllanLogic, RelativeFrequencyDeviationsInMegahertz) {

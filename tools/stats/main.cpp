@@ -27,9 +27,13 @@ const char* const kUsage =
     "FILE is a vekwave record file or one number per line. The readings of a record file are\n"
     "averaged into the slots of an even time grid: the median interval of its time stamps,\n"
     "doubled until almost every slot holds a reading. A line repeating the time and value of\n"
-    "the line before (a reading written again before a new one came) counts once. Empty slots\n"
-    "(pauses), reconnections and header lines split the readings into runs that are never\n"
-    "joined.\n"
+    "the line before (a reading written again before a new one came) counts once. A pause of\n"
+    "up to 10 slots stays in its run as empty slots: an average over a block of slots takes\n"
+    "the readings the block holds and counts when they fill at least three quarters of it\n"
+    "(the extra white noise of the fewer readings taken out), and n and the intervals count\n"
+    "the terms so formed. Longer pauses, reconnections and header lines split the readings\n"
+    "into runs that are never compared with each other. The drift is one straight line\n"
+    "through all readings.\n"
     "\n"
     "  --tau0 S       interval of plain numbers in seconds (default 1); for a record file the\n"
     "                 grid's slot width\n"
@@ -147,8 +151,13 @@ int main(int argc, char** argv) {
     const std::string what = q == stats::Quantity::Unknown
                                  ? "readings as they are"
                                  : (absolute ? stats::absoluteUnit(q) : "fractional frequency");
-    std::cerr << "# " << s.v.size() << " readings in " << runs.size() << " run(s), tau0 " << tau0
-              << " s, unit \"" << unitName << "\", deviations in " << what << "\n";
+    std::size_t empty = 0;
+    for (const stability::Run& r : runs)
+        for (std::size_t i = r.begin; i < r.end; ++i)
+            if (!std::isfinite(y[i])) ++empty;
+    std::cerr << "# " << s.v.size() << " readings in " << runs.size() << " run(s) with " << empty
+              << " empty slot(s), tau0 " << tau0 << " s, unit \"" << unitName
+              << "\", deviations in " << what << "\n";
     if (const auto sd = stability::stdev(y, runs))
         std::cerr << "# standard deviation " << *sd << "\n";
     if (const auto d = stability::driftRate(g.t, y, runs))
