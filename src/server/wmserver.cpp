@@ -268,8 +268,7 @@ WmServer::Served WmServer::serveNext(ServerClient* client, double now, bool* ste
     const wmserver::Outcome out = wmserver::handleRequest(request, wmv_, *handlers_);
     if (out.invalid)
         logPeer(requestLog_, now,
-                "vekwave server: invalid request |" + logSafe(request.command) + "| from " +
-                    client->peer());
+                "vekwave server: invalid request |" + quoted + "| from " + client->peer());
     switch (out.action) {
     case wmserver::Outcome::Action::Die:
         std::cout.flush();
