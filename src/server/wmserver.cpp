@@ -152,12 +152,13 @@ void WmServer::CheckSocket() {
     queued_ = queuedBytes();
     const std::vector<ServerClient*> clients(list.begin(), list.end());
     const std::size_t n = clients.size();
+    const std::size_t start = nextClient_;
     int answered = 0;
     bool steered = false;
     for (bool progress = n > 0; progress && answered < kMaxAnswersPerPoll;) {
         progress = false;
         for (std::size_t j = 0; j < n && answered < kMaxAnswersPerPoll; ++j) {
-            const std::size_t k = (nextClient_ + j) % n;
+            const std::size_t k = (start + j) % n;
             ServerClient* c = clients[k];
             if (c->closing) continue;
             switch (serveNext(c, now, &steered)) {
