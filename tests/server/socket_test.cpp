@@ -299,13 +299,13 @@ TEST_F(SocketTest, RequestsAreLinesWhateverThePackets) {
     };
     for (const Case& c : cases) {
         const int fd = connectClient();
-        ServerClient* sc = wmv.connect_list.back();
         std::string reply;
         for (const std::string& piece : c.pieces) {
             send(fd, piece);
             arrive(wmv.connect_list.size() - 1, piece.size());
             tick(); // the server reads this piece before the next is sent
             now += c.pause;
+            tick(); // and looks at the clock before the next arrives
             reply += drain(fd);
         }
         tickUntil([&] {
