@@ -26,6 +26,10 @@ constexpr int kMaxAcceptsPerPoll = 256;
 // Requests answered in one poll at most; of those that steer or run a
 // measurement step, one.
 constexpr int kMaxAnswersPerPoll = 64;
+// Reply bytes made in one poll, beyond which the poll answers nothing more: a
+// spectrum (about 60 KB) costs milliseconds to format, and the tick is the
+// measurement's.
+constexpr std::size_t kMaxReplyBytesPerPoll = 256u << 10;
 // Bytes read from a client at once; nothing more is read while they wait.
 constexpr std::size_t kReadBytes = 4096;
 // A client with more replies unread than this is not read from...
@@ -155,9 +159,11 @@ void WmServer::CheckSocket() {
     const std::size_t start = nextClient_;
     int answered = 0;
     bool steered = false;
-    for (bool progress = n > 0; progress && answered < kMaxAnswersPerPoll;) {
+    replied_ = 0;
+    auto more = [&] { return answered < kMaxAnswersPerPoll && replied_ < kMaxReplyBytesPerPoll; };
+    for (bool progress = n > 0; progress && more();) {
         progress = false;
-        for (std::size_t j = 0; j < n && answered < kMaxAnswersPerPoll; ++j) {
+        for (std::size_t j = 0; j < n && more(); ++j) {
             const std::size_t k = (start + j) % n;
             ServerClient* c = clients[k];
             if (c->closing) continue;
@@ -288,6 +294,7 @@ WmServer::Served WmServer::serveNext(ServerClient* client, double now, bool* ste
 
 void WmServer::reply(ServerClient* client, const std::string& text) {
     if (text.empty()) return;
+    replied_ += text.size();
     const std::size_t before = client->pending();
     if (!client->write(text)) {
         fail(client);

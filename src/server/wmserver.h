@@ -5,9 +5,10 @@
 // It has no thread and no timer of its own: start-up opens the listening
 // socket (startServer / serve_connect) and the measurement widget's 1 ms tick
 // calls CheckSocket after the measurement step of that tick. Each poll accepts
-// every waiting connection and answers up to 64 waiting requests, taking the
-// clients in turn; of the requests that steer (below) or run a measurement
-// step, one per poll. It never waits.
+// every waiting connection and answers up to 64 waiting requests (fewer when
+// their replies reach 256 KB, about four spectra), taking the clients in turn;
+// of the requests that steer (below) or run a measurement step, one per poll.
+// It never waits.
 //
 // Protocol
 // --------
@@ -163,6 +164,7 @@ private:
     int maxClients_;
     std::size_t nextClient_ = 0; // where the next poll's turn of the clients starts
     std::size_t queued_ = 0;     // queuedBytes() as this poll goes on
+    std::size_t replied_ = 0;    // reply bytes made in this poll
     std::vector<ServerClient*> closing_;
     LogLimiter requestLog_{10, 1.0};    // requests quoted in the log
     LogLimiter steeringLog_{20, 1.0};   // steering requests obeyed or refused
