@@ -70,6 +70,7 @@ def non_readers(port, pid, clients=40, seconds=20):
     highest = before
     good = 0
     asked = 0
+    lat = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
         for s in socks:
@@ -77,7 +78,9 @@ def non_readers(port, pid, clients=40, seconds=20):
                 s.send(request * 20)
             except (BlockingIOError, ConnectionError, OSError):
                 pass
+        t = time.monotonic()
         r = ask(polite, b"exposure\n")
+        lat.append(time.monotonic() - t)
         asked += 1
         good += r.startswith(b"OK: ")
         highest = max(highest, rss_kb(pid))
@@ -88,7 +91,7 @@ def non_readers(port, pid, clients=40, seconds=20):
     time.sleep(1.0)
     after = rss_kb(pid)
     polite.close()
-    return before, highest, during, after, good, asked
+    return before, highest, during, after, good, asked, pct(lat, 50) * 1e3, max(lat) * 1e3
 
 
 def thousand_at_once(port, n=1000):
@@ -180,10 +183,10 @@ def main():
     ap.add_argument("--seconds", type=float, default=20)
     a = ap.parse_args()
 
-    b, hi, dur, af, good, asked = non_readers(a.port, a.pid, seconds=a.seconds)
+    b, hi, dur, af, good, asked, p50, mx = non_readers(a.port, a.pid, seconds=a.seconds)
     print(f"40 non-reading clients: RSS {b/1024:.1f} MB before, {hi/1024:.1f} MB highest, "
           f"{dur/1024:.1f} MB at the end, {af/1024:.1f} MB after they left; "
-          f"well-behaved client {good}/{asked} replies")
+          f"well-behaved client {good}/{asked} replies, median {p50:.0f} ms, max {mx:.0f} ms")
     time.sleep(1)
     served, refused, reply, normal_ms = thousand_at_once(a.port)
     print(f"1000 connections at once: {served} kept open (served), {refused} refused; "

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The socket's send buffer for a client (the system doubles it): a few spectra.
+constexpr int kClientSendBuffer = 128 << 10;
+
 // Room for replies a client keeps between replies; beyond it is given back.
 constexpr std::size_t kKeptCapacity = 64u << 10;
 
@@ -54,6 +57,11 @@ ListeningSocket::Accept ListeningSocket::accept(int* fd, std::string* peer, Ipv4
         socklen_t len = sizeof sa;
         *fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (*fd >= 0) {
+            // The system's own buffer for a client's replies is kept small (it
+            // would grow to megabytes for a client that does not read): what
+            // does not fit waits in the server's queue, which is bounded.
+            const int sndbuf = kClientSendBuffer;
+            ::setsockopt(*fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
             char text[INET_ADDRSTRLEN] = {};
             *peer = inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) ? text : "";
             *address = ntohl(sa.sin_addr.s_addr);

@@ -117,9 +117,7 @@ void WmServer::CheckSocket() {
     }
     const int ready = ::poll(fds.data(), fds.size(), 0);
     if (ready <= 0 && !busy) {
-        if (const std::size_t n = requestLog_.takeDropped(now))
-            *log_ << "vekwave server: " << n << " more messages about requests dropped"
-                  << std::endl;
+        reportDropped(now);
         return;
     }
     if (serv_ && (fds[0].revents & POLLIN)) acceptWaiting(now);
@@ -193,9 +191,20 @@ void WmServer::CheckSocket() {
     for (ServerClient* c : closing_)
         delete c;
     closing_.clear();
-    if (const std::size_t dropped = requestLog_.takeDropped(now))
-        *log_ << "vekwave server: " << dropped << " more messages about requests dropped"
-              << std::endl;
+    reportDropped(now);
+}
+
+// Counts of log lines that the limits held back, once their second is over.
+void WmServer::reportDropped(double now) {
+    const std::pair<LogLimiter*, const char*> limiters[] = {{&requestLog_, "requests"},
+                                                            {&steeringLog_, "steering requests"},
+                                                            {&connectionLog_, "connections"},
+                                                            {&refusalLog_, "refused connections"}};
+    for (const auto& [limiter, what] : limiters)
+        if (limiter->pending() > 0)
+            if (const std::size_t n = limiter->takeDropped(now))
+                *log_ << "vekwave server: " << n << " more messages about " << what << " dropped"
+                      << std::endl;
 }
 
 void WmServer::acceptWaiting(double now) {
@@ -330,9 +339,12 @@ void WmServer::finish(ServerClient* client) {
 
 void WmServer::fail(ServerClient* client) {
     const std::string peer = client->peer();
-    *log_ << "vekwave server: error processing request from " << peer << "\n"
-          << "vekwave server: " << client->errorString() << "\n"
-          << "vekwave server: closing connection to " << peer << std::endl;
+    std::size_t dropped = 0;
+    if (connectionLog_.admit(clock_(), &dropped))
+        *log_ << "vekwave server: error processing request from " << peer << "\n"
+              << "vekwave server: " << client->errorString() << "\n"
+              << "vekwave server: closing connection to " << peer << droppedNote(dropped)
+              << std::endl;
     drop(client);
 }
 

@@ -153,6 +153,7 @@ private:
     void drop(ServerClient* client);
     // A log line caused by a peer, through limiter.
     void logPeer(LogLimiter& limiter, double now, const std::string& line);
+    void reportDropped(double now);
 
     Wmv& wmv_;
     std::unique_ptr<ListeningSocket> serv_;
