@@ -112,18 +112,22 @@ def thousand_at_once(port, n=1000):
     t = time.monotonic()
     reply = ask(normal, b"wave\n")
     normal_ms = (time.monotonic() - t) * 1e3
-    time.sleep(2.0)
-    served = refused = 0
-    for s in socks:
-        try:
-            s.setblocking(True)
-            s.settimeout(0.2)
-            d = s.recv(100)
-            refused += 1  # "ERR: too many clients", then closed
-        except socket.timeout:
-            served += 1  # still open: served
-        except OSError:
+    # Each connection ends either refused ("ERR: too many clients", then
+    # closed) or open and served; wait until every one has (connections the
+    # listen queue could not hold come back with the system's SYN retries).
+    open_ = set(socks)
+    refused = 0
+    end = time.monotonic() + 30
+    while time.monotonic() < end and len(open_) > 200:
+        r, _, _ = select.select(list(open_)[:1000], [], [], 0.5)
+        for s in r:
+            try:
+                s.recv(100)
+            except OSError:
+                pass
+            open_.discard(s)
             refused += 1
+    served = len(open_)
     for s in socks:
         s.close()
     normal.close()

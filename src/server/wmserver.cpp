@@ -150,11 +150,19 @@ void WmServer::CheckSocket() {
     }
 
     // Requests, the clients taking turns from the one after the client served
-    // last, one request of each per turn.
+    // last, one request of each per turn; clients that have taken all their
+    // replies go first, so that clients which do not read cannot make the
+    // others wait.
     queued_ = queuedBytes();
     const std::vector<ServerClient*> clients(list.begin(), list.end());
     const std::size_t n = clients.size();
-    const std::size_t start = nextClient_;
+    std::vector<std::size_t> order;
+    order.reserve(n);
+    for (bool waiting : {false, true})
+        for (std::size_t j = 0; j < n; ++j) {
+            const std::size_t k = (nextClient_ + j) % n;
+            if (clients[k]->hasPending() == waiting) order.push_back(k);
+        }
     int answered = 0;
     bool steered = false;
     replied_ = 0;
@@ -162,7 +170,7 @@ void WmServer::CheckSocket() {
     for (bool progress = n > 0; progress && more();) {
         progress = false;
         for (std::size_t j = 0; j < n && more(); ++j) {
-            const std::size_t k = (start + j) % n;
+            const std::size_t k = order[j];
             ServerClient* c = clients[k];
             if (c->closing) continue;
             switch (serveNext(c, now, &steered)) {
