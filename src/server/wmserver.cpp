@@ -32,16 +32,6 @@ constexpr int kMaxAnswersPerPoll = 64;
 constexpr std::size_t kMaxReplyBytesPerPoll = 256u << 10;
 // Bytes read from a client at once; nothing more is read while they wait.
 constexpr std::size_t kReadBytes = 4096;
-// A client with more replies unread than this is not read from...
-constexpr std::size_t kStallBytes = 1u << 20;
-// ...and is closed when it has not taken them within this time (s).
-constexpr double kStallSeconds = 30.0;
-// Replies queued for all clients: above kQueueSoft a client with replies
-// unread is not served; no request is answered unless the largest reply
-// (a spectrum is about 60 KB) fits under kQueueMax.
-constexpr std::size_t kQueueMax = 64u << 20;
-constexpr std::size_t kQueueSoft = 48u << 20;
-constexpr std::size_t kReplyReserve = 256u << 10;
 
 double monotonicSeconds() {
     using namespace std::chrono;
@@ -109,7 +99,7 @@ void WmServer::CheckSocket() {
     bool busy = false; // something to do whatever the poll says
     for (const ServerClient* c : list) {
         const bool reading =
-            !c->peerFinished() && !c->requests.hasLine() && c->pending() <= kStallBytes;
+            !c->peerFinished() && !c->requests.hasLine() && c->pending() <= limits_.stallBytes;
         short events = reading ? POLLIN : 0;
         if (c->hasPending()) events |= POLLOUT;
         fds.push_back({c->fd(), events, 0});
@@ -255,9 +245,9 @@ bool WmServer::permitted(const ServerClient* client) const {
 }
 
 bool WmServer::mayServe(const ServerClient* client) const {
-    if (client->pending() > kStallBytes) return false;
-    if (client->hasPending() && queued_ >= kQueueSoft) return false;
-    return queued_ + kReplyReserve <= kQueueMax;
+    if (client->pending() > limits_.stallBytes) return false;
+    if (client->hasPending() && queued_ >= limits_.queueSoft) return false;
+    return queued_ + limits_.replyReserve <= limits_.queueMax;
 }
 
 WmServer::Served WmServer::serveNext(ServerClient* client, double now, bool* steered) {
@@ -320,10 +310,10 @@ void WmServer::reply(ServerClient* client, const std::string& text) {
     queued_ = queued_ - before + client->pending();
 }
 
-// A client that leaves more than kStallBytes of replies unread is not read
-// from; when it has not taken them within kStallSeconds it is closed.
+// A client that leaves more than stallBytes of replies unread is not read
+// from; when it has not taken them within stallSeconds it is closed.
 void WmServer::watchStalled(ServerClient* client, double now) {
-    if (client->pending() <= kStallBytes) {
+    if (client->pending() <= limits_.stallBytes) {
         client->stalledSince.reset();
         return;
     }
@@ -331,11 +321,11 @@ void WmServer::watchStalled(ServerClient* client, double now) {
         client->stalledSince = now;
         return;
     }
-    if (now - *client->stalledSince < kStallSeconds) return;
+    if (now - *client->stalledSince < limits_.stallSeconds) return;
     logPeer(connectionLog_, now,
             "vekwave server: closing connection to " + client->peer() + ": " +
                 std::to_string(client->pending()) + " bytes of replies unread for " +
-                std::to_string(static_cast<int>(kStallSeconds)) + " s");
+                std::to_string(static_cast<int>(limits_.stallSeconds)) + " s");
     drop(client);
 }
 

@@ -101,6 +101,20 @@ struct Wmv;
 // returns null.
 std::unique_ptr<ListeningSocket> serve_connect(Wmv& wmv, const std::string& address, int port);
 
+// How much a client may leave unread, and all clients together.
+struct ServerLimits {
+    // A client with more replies unread than this is not read from...
+    std::size_t stallBytes = 1u << 20;
+    // ...and is closed when it has not taken them within this time (s).
+    double stallSeconds = 30.0;
+    // Replies queued for all clients: from queueSoft on a client with replies
+    // unread is not served; no request is answered unless the largest reply
+    // (a spectrum is about 60 KB) fits under queueMax.
+    std::size_t queueSoft = 48u << 20;
+    std::size_t queueMax = 64u << 20;
+    std::size_t replyReserve = 256u << 10;
+};
+
 class WmServer {
 public:
     // Serves on serv with the measurement widget's handlers (wmv.w).
@@ -120,6 +134,7 @@ public:
     // unless set).
     void setControl(const ServerControl& control) { control_ = control; }
     void setMaxClients(int n) { maxClients_ = n; }
+    void setLimits(const ServerLimits& limits) { limits_ = limits; }
     // The clock of the poll's time limits (s, monotonic); tests pass their own.
     void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
     // Where the server's messages go (std::cout by default).
@@ -163,6 +178,7 @@ private:
     std::ostream* log_;
     ServerControl control_;
     int maxClients_;
+    ServerLimits limits_;
     std::size_t nextClient_ = 0; // where the next poll's turn of the clients starts
     std::size_t queued_ = 0;     // queuedBytes() as this poll goes on
     std::size_t replied_ = 0;    // reply bytes made in this poll

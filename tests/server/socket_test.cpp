@@ -474,6 +474,42 @@ TEST_F(SocketTest, ClientThatNeverReadsIsBoundedThenClosed) {
     EXPECT_EQ(ask(polite, "exposure\n"), "OK: 1.00\n");
 }
 
+// Many clients that never read: the replies queued for all of them together
+// stay under the total limit (here scaled down from 48 and 64 MB), and a
+// client that reads is still answered.
+TEST_F(SocketTest, RepliesQueuedForAllClientsStayUnderTheLimit) {
+    ServerLimits limits;
+    limits.stallBytes = 256u << 10;
+    limits.queueSoft = 600u << 10;
+    limits.queueMax = 1u << 20;
+    limits.replyReserve = 128u << 10;
+    server->setLimits(limits);
+    wmv.units = "nm raw";
+    std::string many;
+    for (int i = 0; i < 60; ++i)
+        many += "spectrum\n";
+    std::vector<int> greedy;
+    for (int i = 0; i < 8; ++i) {
+        greedy.push_back(connectClient(4096));
+        send(greedy.back(), many);
+    }
+    const int polite = connectClient();
+    std::size_t highest = 0;
+    auto watch = [&] {
+        for (int i = 0; i < 300; ++i) {
+            tick();
+            highest = std::max(highest, server->queuedBytes());
+        }
+    };
+    watch();
+    EXPECT_GT(highest, limits.queueSoft); // the limit was reached...
+    EXPECT_LE(highest, limits.queueMax);  // ...and held
+    EXPECT_EQ(ask(polite, "exposure\n"), "OK: 1.00\n");
+    watch();
+    EXPECT_LE(highest, limits.queueMax);
+    EXPECT_EQ(wmv.connect_list.size(), 9u);
+}
+
 // More clients than the cap: those beyond it are told and closed, the log
 // says so at most once a second, and the clients already served go on.
 TEST_F(SocketTest, ClientsBeyondTheCapAreRefused) {
