@@ -4,6 +4,7 @@
 #include "core/config_literal.h"
 #include "core/config_values.h"
 #include "core/publishconfig.h"
+#include "core/serversettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -115,6 +116,12 @@ const std::vector<Key>& keyTable() {
          [](Wmv& w, const Value& v, std::ostream&) { w.server_port = v.integer; }},
         {"comms", "server_address", Kind::Text,
          [](Wmv& w, const Value& v, std::ostream&) { w.server_address = v.text; }},
+        {"comms", "server_control", Kind::Text,
+         [](Wmv&, const Value& v, std::ostream&) {
+             serverSettings().control = parseServerControl(v.text).value_or(ServerControl{});
+         }},
+        {"comms", "server_max_clients", Kind::Integer,
+         [](Wmv&, const Value& v, std::ostream&) { serverSettings().max_clients = v.integer; }},
         {"sensor", "maxshutter", Kind::Real,
          [](Wmv& w, const Value& v, std::ostream&) { w.maxshutter = v.real; }},
         {"sensor", "shutter", Kind::Real,
@@ -220,6 +227,10 @@ const char* outOfRange(const std::string& section, const std::string& key, const
     if (is("comms", "port") && !(i >= 1 && i <= 65535)) return "a port from 1 to 65535";
     if (is("comms", "server_port") && !(i >= 0 && i <= 65535))
         return "a port from 1 to 65535, or 0 for no server";
+    if (is("comms", "server_control") && !parseServerControl(v.text))
+        return "all, local, or a list of addresses and subnets (10.1.2.0/24, 127.0.0.1)";
+    if (is("comms", "server_max_clients") && !(i >= 1 && i <= kMaxServerMaxClients))
+        return "a number of clients from 1 to 10000";
     if (is("comms", "timeout_multiplier") && !(r > 0 && r <= kMaxTimeoutMultiplier))
         return "a number above 0 and at most 1000";
     if ((is("sensor", "maxshutter") || is("sensor", "shutter")) && !(r > 0))

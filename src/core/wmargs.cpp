@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/config_values.h"
 #include "core/publishconfig.h"
+#include "core/serversettings.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,6 +48,8 @@ const std::vector<OptionSpec>& options() {
          Arg::Flag},
         {"-mqtt", "HOST[:PORT]", "Publish readings to this MQTT broker", Arg::Text},
         {"-record", "FILE", "Record file of the headless service", Arg::Text},
+        {"-server-control", "WHO",
+         "Who may steer through the server: all, local, or addresses and subnets", Arg::Text},
     };
     return table;
 }
@@ -109,6 +112,15 @@ bool store(CmdLine& cl, const OptionSpec& o, const std::string& value, std::stri
             cl.mqtt = value;
         } else if (n == "-record")
             cl.record = value;
+        else if (n == "-server-control") {
+            if (!parseServerControl(value)) {
+                error = "argument --server-control: expected all, local, or a list of addresses "
+                        "and subnets: '" +
+                        value + "'";
+                return false;
+            }
+            cl.server_control = value;
+        }
         return true;
     case Arg::Integer: {
         const auto v = parseInteger(value);
@@ -299,6 +311,8 @@ void applyCommandLine(Wmv& wmv, const CmdLine& a) {
         }
     if (a.headless) wmv.headless = true;
     if (a.record) wmv.recordfile = *a.record;
+    if (a.server_control)
+        if (const auto c = parseServerControl(*a.server_control)) serverSettings().control = *c;
     if (a.u) {
         wmv.usb = true;
         if (a.p && *a.p != 0) wmv.usb_port = "COM" + std::to_string(*a.p);

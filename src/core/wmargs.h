@@ -18,6 +18,8 @@
 //   --headless           no window: measure, record, serve and publish (needs -ip or -u)
 //   --mqtt HOST[:PORT]   publish readings to this MQTT broker (port 1883 by default)
 //   --record FILE        the headless service records into FILE (appended to)
+//   --server-control WHO who may steer through the server: all, local, or a
+//                        list of addresses and subnets ("10.1.2.0/24,127.0.0.1")
 // A value is given as the next argument, after '=' ("-p=7802"), or, for the
 // one-letter options, attached ("-p7802"). Flags can be combined ("-lu").
 // Values 0 of -m, -r, -p and -ps count as not given. A value outside its range
@@ -35,6 +37,7 @@
 // What the command line named; unset members were not given.
 struct CmdLine {
     std::optional<std::string> c, d, ip, pa, f, w, mqtt, record;
+    std::optional<std::string> server_control; // --server-control
     std::optional<double> m, s, t;
     std::optional<int> p, ps, r;
     bool l = false;

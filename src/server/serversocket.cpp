@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -11,11 +12,19 @@
 
 namespace {
 
-// Replies a client leaves unread beyond this are a client that does not read:
-// it is dropped rather than let the server's memory grow.
-constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+// The socket's send buffer for a client (the system doubles it): a few spectra.
+constexpr int kClientSendBuffer = 128 << 10;
+
+// Room for replies a client keeps between replies; beyond it is given back.
+constexpr std::size_t kKeptCapacity = 64u << 10;
+
+int openSpare() {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 } // namespace
+
+ListeningSocket::ListeningSocket(int fd, int port) : fd_(fd), port_(port), spare_(openSpare()) {}
 
 std::unique_ptr<ListeningSocket> ListeningSocket::open(const std::string& address, int port,
                                                        int backlog) {
@@ -38,20 +47,55 @@ std::unique_ptr<ListeningSocket> ListeningSocket::open(const std::string& addres
 
 ListeningSocket::~ListeningSocket() {
     ::close(fd_);
+    if (spare_ >= 0) ::close(spare_);
 }
 
-int ListeningSocket::accept(std::string* peer) {
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    const int fd =
-        ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return -1;
-    char text[INET_ADDRSTRLEN] = {};
-    if (peer) *peer = inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) ? text : "";
-    return fd;
+ListeningSocket::Accept ListeningSocket::accept(int* fd, std::string* peer, Ipv4* address,
+                                                std::string* error) {
+    for (;;) {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        *fd = ::accept4(fd_, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (*fd >= 0) {
+            // The system's own buffer for a client's replies is kept small (it
+            // would grow to megabytes for a client that does not read): what
+            // does not fit waits in the server's queue, which is bounded.
+            const int sndbuf = kClientSendBuffer;
+            ::setsockopt(*fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+            char text[INET_ADDRSTRLEN] = {};
+            *peer = inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text) ? text : "";
+            *address = ntohl(sa.sin_addr.s_addr);
+            return Accept::Client;
+        }
+        const int err = errno;
+        if (err == EINTR || err == ECONNABORTED) continue;
+        if (err == EAGAIN || err == EWOULDBLOCK) return Accept::None;
+        if (error) *error = std::strerror(err);
+        if ((err == EMFILE || err == ENFILE) && spare_ >= 0) {
+            ::close(spare_);
+            const int taken = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (taken >= 0) ::close(taken);
+            spare_ = openSpare();
+            return Accept::Exhausted;
+        }
+        return Accept::Failed;
+    }
 }
 
-ServerClient::ServerClient(int fd, std::string peer) : fd_(fd), peer_(std::move(peer)) {}
+std::vector<Ipv4> hostAddresses() {
+    std::vector<Ipv4> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* a = list; a; a = a->ifa_next)
+        if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET)
+            out.push_back(
+                ntohl(reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr));
+    ::freeifaddrs(list);
+    return out;
+}
+
+ServerClient::ServerClient(int fd, std::string peer, Ipv4 address)
+    : fd_(fd), peer_(std::move(peer)), address_(address) {}
 
 ServerClient::~ServerClient() {
     ::close(fd_);
@@ -85,15 +129,11 @@ ServerClient::Read ServerClient::read(std::size_t n, std::string* out) {
 }
 
 bool ServerClient::write(const std::string& bytes) {
-    if (sent_ == out_.size()) {
-        out_.clear();
+    if (sent_ > 0 && sent_ >= out_.size() / 2) { // what was sent is not kept
+        out_.erase(0, sent_);
         sent_ = 0;
     }
     out_ += bytes;
-    if (out_.size() - sent_ > kMaxQueuedBytes) {
-        error_ = "client does not read its replies";
-        return false;
-    }
     return flush();
 }
 
@@ -110,6 +150,7 @@ bool ServerClient::flush() {
         return false;
     }
     out_.clear();
+    if (out_.capacity() > kKeptCapacity) out_.shrink_to_fit(); // a large reply's room is freed
     sent_ = 0;
     return true;
 }

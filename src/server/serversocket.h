@@ -7,9 +7,14 @@
 // socket's buffer at once are kept and sent on the following polls; the
 // server never waits for a client.
 
+#include "core/serversettings.h"
+#include "server/request.h"
+
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 // A bound, listening IPv4 socket.
 class ListeningSocket {
@@ -25,20 +30,32 @@ public:
     int fd() const { return fd_; }
     int port() const { return port_; }
 
-    // Accepts one waiting connection as a non-blocking descriptor, with the
-    // peer's address; -1 when none waits.
-    int accept(std::string* peer);
+    enum class Accept {
+        Client,    // *fd is the new connection, non-blocking
+        None,      // nothing waits
+        Exhausted, // out of descriptors: the waiting connection was closed
+        Failed     // another failure; *error says which
+    };
+    // Accepts one waiting connection with the peer's address. When the
+    // process has no descriptor left, a spare one kept for that purpose lets
+    // the waiting connection be taken and closed at once, so it does not stay
+    // in the queue and keep the socket readable on every poll.
+    Accept accept(int* fd, std::string* peer, Ipv4* address, std::string* error = nullptr);
 
 private:
-    ListeningSocket(int fd, int port) : fd_(fd), port_(port) {}
+    ListeningSocket(int fd, int port);
     int fd_;
     int port_;
+    int spare_; // a descriptor held in reserve (see accept)
 };
+
+// The IPv4 addresses of this computer's interfaces (loopback included).
+std::vector<Ipv4> hostAddresses();
 
 // One accepted client connection.
 class ServerClient {
 public:
-    ServerClient(int fd, std::string peer);
+    ServerClient(int fd, std::string peer, Ipv4 address = 0);
     ~ServerClient(); // closes the connection
     ServerClient(const ServerClient&) = delete;
     ServerClient& operator=(const ServerClient&) = delete;
@@ -47,6 +64,7 @@ public:
 
     int fd() const { return fd_; }
     const std::string& peer() const { return peer_; }
+    Ipv4 address() const { return address_; }
 
     // Bytes waiting to be read.
     std::size_t bytesAvailable() const;
@@ -56,11 +74,14 @@ public:
     Read read(std::size_t n, std::string* out);
 
     // Queues bytes and sends as much as the socket takes now; false when the
-    // connection failed (the peer reset it, or too much is left unread).
+    // connection failed (the peer reset it). The server keeps the queue
+    // bounded by not reading from a client that leaves replies unread.
     bool write(const std::string& bytes);
     // Sends what is queued; false when the connection failed.
     bool flush();
     bool hasPending() const { return sent_ < out_.size(); }
+    // Bytes of replies queued and not yet taken by the socket.
+    std::size_t pending() const { return out_.size() - sent_; }
 
     // The peer has shut down its sending side; the connection stays open for
     // what is still queued.
@@ -69,11 +90,17 @@ public:
     // The system's text for the last failure.
     const std::string& errorString() const { return error_; }
 
+    // The server's bookkeeping of this client.
+    wmserver::LineFramer requests;      // bytes received, cut into requests
+    std::optional<double> stalledSince; // since when it is not read (replies unread)
+    bool closing = false;               // dropped; deleted at the end of the poll
+
 private:
     void failWith(int err);
 
     int fd_;
     std::string peer_;
+    Ipv4 address_;
     std::string out_;
     std::size_t sent_ = 0;
     bool finished_ = false;

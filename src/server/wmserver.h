@@ -5,16 +5,23 @@
 // It has no thread and no timer of its own: start-up opens the listening
 // socket (startServer / serve_connect) and the measurement widget's 1 ms tick
 // calls CheckSocket after the measurement step of that tick. Each poll accepts
-// at most one new client and answers at most one request; it never waits.
+// every waiting connection and answers up to 64 waiting requests (fewer when
+// their replies reach 256 KB, about four spectra), taking the clients in turn;
+// of the requests that steer (below) or run a measurement step, one per poll.
+// It never waits.
 //
 // Protocol
 // --------
-// A request is whatever one read of a client returns, at most 256 bytes: UTF-8
-// text, white space removed at both ends (the line end), split at commas. The
-// first field, trimmed and lower-cased, is the command; the other fields are
-// arguments used as sent. There is no other framing: send one request, wait
-// for its reply, then send the next. Every reply line ends with "\n"; the first
-// line starts with "OK:" or "ERR:" (help excepted).
+// A request is one line: UTF-8 text ended by a line feed (or CR LF), at most
+// 256 bytes without it. Several requests may come in one packet and one request
+// in several; each is answered in order. Bytes with no line end followed by
+// nothing for 100 ms are a request too (a client that sends "wave" with no line
+// end is answered), and an empty line right after such a request is ignored.
+// A longer line is answered "ERR: request too long" once and skipped up to its
+// line feed. White space is removed at both ends and the text split at commas;
+// the first field, trimmed and lower-cased, is the command; the other fields
+// are arguments used as sent. Every reply line ends with "\n"; the first line
+// starts with "OK:" or "ERR:" (help excepted).
 //
 //   last [,unit]      last good wavelength:     OK: hh:mm:ss.t <value>
 //                     (time of the measurement, tenths truncated; value "%f")
@@ -59,23 +66,54 @@
 // socat, shutdown(SHUT_WR)): the request is still answered, then the
 // connection is closed. A client whose socket fails while its request is
 // handled is reported and dropped.
+//
+// Access: start, stop, fast, twod, drift, exposure with an argument, die and
+// kill are obeyed only from peers that server_control permits ([comms],
+// --server-control: all, local, or addresses and subnets), and answered
+// "ERR: not permitted" otherwise; each one obeyed or refused is logged with
+// the peer's address. Every other command is answered to every peer.
+//
+// Limits: a client with more than 1 MB of replies unread is not read from
+// until it has taken them; one that has not within 30 s is closed. The replies
+// queued for all clients together stay under 64 MB. At most server_max_clients
+// (200) connections are served; more are closed as soon as they arrive. Text a
+// client sent reaches the log escaped, cut to 80 bytes, and at most ten such
+// lines a second (then a count of those dropped).
 
+#include "analysis/logsafe.h"
+#include "core/serversettings.h"
 #include "server/commands.h"
 #include "server/serversocket.h"
 
 #include <QtGlobal>
 
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct Wmv;
 
-// Opens the listening socket on address:port (IPv4, backlog 3) and prints
+// Opens the listening socket on address:port (IPv4, backlog 128) and prints
 // "Server started on address:port". When that fails: prints "Unable to open
 // server port <port>" to the error stream, sets wmv.server_port to 0 and
 // returns null.
 std::unique_ptr<ListeningSocket> serve_connect(Wmv& wmv, const std::string& address, int port);
+
+// How much a client may leave unread, and all clients together.
+struct ServerLimits {
+    // A client with more replies unread than this is not read from...
+    std::size_t stallBytes = 1u << 20;
+    // ...and is closed when it has not taken them within this time (s).
+    double stallSeconds = 30.0;
+    // Replies queued for all clients: from queueSoft on a client with replies
+    // unread is not served; no request is answered unless the largest reply
+    // (a spectrum is about 60 KB) fits under queueMax.
+    std::size_t queueSoft = 48u << 20;
+    std::size_t queueMax = 64u << 20;
+    std::size_t replyReserve = 256u << 10;
+};
 
 class WmServer {
 public:
@@ -88,9 +126,19 @@ public:
     WmServer(const WmServer&) = delete;
     WmServer& operator=(const WmServer&) = delete;
 
-    // One poll: accept a waiting client, then answer at most one request:
-    // the first waiting one after the client served last (clients take turns).
+    // One poll: accept the waiting clients, send what is queued, read, then
+    // answer the waiting requests with the clients taking turns (see above).
     void CheckSocket();
+
+    // Who may steer, and how many clients are served (from serverSettings()
+    // unless set).
+    void setControl(const ServerControl& control) { control_ = control; }
+    void setMaxClients(int n) { maxClients_ = n; }
+    void setLimits(const ServerLimits& limits) { limits_ = limits; }
+    // The clock of the poll's time limits (s, monotonic); tests pass their own.
+    void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
+    // Where the server's messages go (std::cout by default).
+    void setLog(std::ostream* log) { log_ = log; }
 
     // Serves with other handlers from now on (a host without the widget).
     void setHandlers(std::unique_ptr<wmserver::ServerHandlers> handlers) {
@@ -103,18 +151,42 @@ public:
 
     quint16 serverPort() const;
 
+    // Bytes of replies queued for all clients.
+    std::size_t queuedBytes() const;
+
 private:
-    // Answers one request of client (a failed write drops the client).
-    void serve(ServerClient* client, const std::string& request);
+    enum class Served { Done, Deferred, Died };
+    void acceptWaiting(double now);
+    // Answers the next request of client when the poll's limits allow.
+    Served serveNext(ServerClient* client, double now, bool* steered);
+    bool permitted(const ServerClient* client) const;
+    bool mayServe(const ServerClient* client) const; // its replies leave room
+    void reply(ServerClient* client, const std::string& text);
+    void watchStalled(ServerClient* client, double now);
     void finish(ServerClient* client); // the peer is done and its replies are sent
     void fail(ServerClient* client);   // reported, then dropped
     void drop(ServerClient* client);
+    // A log line caused by a peer, through limiter.
+    void logPeer(LogLimiter& limiter, double now, const std::string& line);
+    void reportDropped(double now);
 
     Wmv& wmv_;
     std::unique_ptr<ListeningSocket> serv_;
     std::unique_ptr<wmserver::ServerHandlers> handlers_;
     std::function<void()> die_;
-    std::size_t nextClient_ = 0; // where the next poll's scan of the clients starts
+    std::function<double()> clock_;
+    std::ostream* log_;
+    ServerControl control_;
+    int maxClients_;
+    ServerLimits limits_;
+    std::size_t nextClient_ = 0; // where the next poll's turn of the clients starts
+    std::size_t queued_ = 0;     // queuedBytes() as this poll goes on
+    std::size_t replied_ = 0;    // reply bytes made in this poll
+    std::vector<ServerClient*> closing_;
+    LogLimiter requestLog_{10, 1.0};    // requests quoted in the log
+    LogLimiter steeringLog_{20, 1.0};   // steering requests obeyed or refused
+    LogLimiter connectionLog_{20, 1.0}; // clients connected, disconnected, dropped
+    LogLimiter refusalLog_{1, 1.0};     // connections refused
 };
 
 // Start-up's step for the server: when the link is a network link and

@@ -40,7 +40,7 @@ void stop(QProcess& p) {
 
 } // namespace
 
-Vekwave::Vekwave(const QString& dir, int emulatorPort, int serverPort)
+Vekwave::Vekwave(const QString& dir, int emulatorPort, int serverPort, const QStringList& extraArgs)
     : dir_(dir), proc_(std::make_unique<QProcess>()) {
     const QString cfg = dir + "/e2e.cfg";
     QFile f(cfg);
@@ -67,7 +67,7 @@ Vekwave::Vekwave(const QString& dir, int emulatorPort, int serverPort)
     proc_->setStandardOutputFile(dir + "/vekwave.out");
     proc_->setStandardErrorFile(dir + "/vekwave.err");
     proc_->setProgram(QStringLiteral(VEK_BIN_DIR "/vekwave"));
-    proc_->setArguments({"-c", cfg});
+    proc_->setArguments(QStringList{"-c", cfg} + extraArgs);
     proc_->start();
     proc_->waitForStarted(10000);
 }

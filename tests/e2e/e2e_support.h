@@ -5,6 +5,7 @@
 
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include "support/free_port.h"
 #include "support/orvemu_process.h"
@@ -18,7 +19,9 @@ namespace e2e {
 // vekwave -c <dir>/e2e.cfg, offscreen, with HOME and its settings in dir.
 class Vekwave {
 public:
-    Vekwave(const QString& dir, int emulatorPort, int serverPort);
+    // extraArgs follow "-c <dir>/e2e.cfg" on the command line.
+    Vekwave(const QString& dir, int emulatorPort, int serverPort,
+            const QStringList& extraArgs = {});
     ~Vekwave(); // stops vekwave by its pid when still running
     bool running() const;
     // Waits up to timeout_s for the process to end; its exit code, or none.

@@ -294,9 +294,36 @@ TEST_F(ServerE2E, ClientHangingUpIsForgotten) {
 }
 
 TEST_F(ServerE2E, LongAndDoubleRequests) {
-    EXPECT_EQ(ask(std::string(300, 'x'), 2), "ERR: invalid command\nERR: invalid command\n");
+    EXPECT_EQ(ask(std::string(300, 'x') + "\n"), "ERR: request too long\n");
     EXPECT_EQ(client_->readFor(0.2), "");
     EXPECT_EQ(ask("bogus\n"), "ERR: invalid command\n");
+    // two requests in one write: two replies, in order
+    const std::string two = ask("wave\nexposure\n", 2);
+    const std::size_t lf = two.find('\n');
+    ASSERT_NE(lf, std::string::npos) << two;
+    EXPECT_TRUE(std::regex_match(two.substr(0, lf + 1), kValueReply)) << two;
+    EXPECT_TRUE(std::regex_match(two.substr(lf + 1), std::regex(R"(OK: \d+\.\d\d\n)"))) << two;
+}
+
+// A request split over two writes (two TCP segments) is one request with one
+// reply; a request with no line end is answered once nothing follows it.
+TEST_F(ServerE2E, SplitAndUnendedRequests) {
+    for (const auto& [first, second] :
+         {std::pair<std::string, std::string>{"wa", "ve\n"}, {"wave", "\n"}}) {
+        ASSERT_TRUE(client_->send(first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // its own segment
+        ASSERT_TRUE(client_->send(second));
+        const std::string reply = client_->readLines(1, 20);
+        EXPECT_TRUE(std::regex_match(reply, kValueReply))
+            << first << "+" << second << ": " << reply;
+        EXPECT_EQ(client_->readFor(0.3), "") << first << "+" << second;
+    }
+    ASSERT_TRUE(client_->send("wave"));
+    const std::string reply = client_->readLines(1, 20);
+    EXPECT_TRUE(std::regex_match(reply, kValueReply)) << reply;
+    // its line end, sent late, is dropped; the next request is answered alone
+    EXPECT_EQ(ask("\nexposure\n").substr(0, 3), "OK:");
+    EXPECT_EQ(client_->readFor(0.2), "");
 }
 
 TEST_F(ServerE2E, HalfClosingClientsGetEveryReplyWhileRunning) {
@@ -318,12 +345,76 @@ TEST_F(ServerE2E, HalfClosingClientsGetEveryReplyWhileStopped) {
     EXPECT_EQ(halfClosedRequest("python3", "stop"), "ERR: not running\n");
 }
 
+// Many clients at once and clients that do not read: every normal request is
+// still answered, and vekwave's memory stays bounded.
+TEST_F(ServerE2E, ClientsThatNeverReadDoNotStopTheOthers) {
+    std::vector<std::unique_ptr<LineClient>> greedy;
+    std::string requests;
+    for (int i = 0; i < 100; ++i)
+        requests += "spectrum," + std::string(200, ' ') + "\n";
+    for (int i = 0; i < 8; ++i) {
+        greedy.push_back(std::make_unique<LineClient>());
+        ASSERT_TRUE(greedy.back()->connectTo(serverPort_));
+        ASSERT_TRUE(greedy.back()->send(requests)); // 21 KB: the socket takes it at once
+    }
+    for (int i = 0; i < 20; ++i)
+        EXPECT_TRUE(std::regex_match(ask("wave\n"), kValueReply));
+    EXPECT_TRUE(app_->running());
+}
+
 TEST_F(ServerE2E, DieEndsTheProgramWithStatusZero) {
     ASSERT_TRUE(client_->send("die\n"));
     const auto status = app_->waitExit(1.0);
     ASSERT_TRUE(status.has_value()) << "vekwave still running 1 s after die";
     EXPECT_EQ(*status, 0);
     EXPECT_TRUE(client_->waitClosed(2));
+}
+
+// server_control naming a subnet that loopback is not in: this client may
+// read but not steer, acquisition goes on, and each refusal is logged with the
+// client's address (192.0.2.0/24 is a documentation range: nothing is sent
+// there). The headless service starts acquisition by itself.
+TEST(ServerControlE2E, PeerOutsideTheListReadsButCannotStop) {
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "server_e2e_test";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+    QTemporaryDir dir;
+    OrvemuProcess emu(12);
+    ASSERT_TRUE(emu.ok());
+    const int port = freePort();
+    Vekwave app(dir.path(), emu.port(), port, {"--headless", "--server-control", "192.0.2.0/24"});
+    LineClient client;
+    const auto end = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < end && app.running() && !client.connectTo(port))
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(app.running()) << app.output();
+    ASSERT_EQ(client.ask("help\n", 3).rfind("vekwave running", 0), 0u) << app.output();
+    EXPECT_NE(app.output().find("Server control: 192.0.2.0/24"), std::string::npos) << app.output();
+    for (const char* steer : {"stop\n", "exposure,5\n", "drift,0\n", "die\n", "kill\n"})
+        EXPECT_EQ(client.ask(steer), "ERR: not permitted\n") << steer;
+    EXPECT_TRUE(std::regex_match(client.ask("wave\n"), kValueReply));
+    EXPECT_TRUE(std::regex_match(client.ask("exposure\n"), std::regex(R"(OK: \d+\.\d\d\n)")));
+    // acquisition still runs: the last measurement's time stamp moves on
+    const auto stampOf = [&] { return client.ask("last\n").substr(0, 14); };
+    const std::string before = stampOf();
+    std::string after = before;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < until && after == before) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        after = stampOf();
+    }
+    EXPECT_NE(after, before) << "acquisition stopped";
+    EXPECT_EQ(after.substr(0, 3), "OK:") << after;
+    EXPECT_TRUE(app.running());
+    const std::string out = app.output();
+    for (const char* logged : {"vekwave server: refused |stop| from 127.0.0.1 (not permitted by "
+                               "server_control)",
+                               "vekwave server: refused |exposure,5| from 127.0.0.1",
+                               "vekwave server: refused |die| from 127.0.0.1"})
+        EXPECT_NE(out.find(logged), std::string::npos) << logged << "\n" << out;
 }
 
 } // namespace

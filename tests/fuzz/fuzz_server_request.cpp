@@ -1,5 +1,5 @@
-// The measurement server's request parser on any bytes a client can send:
-// one read of at most 256 bytes.
+// The measurement server's request parser on any bytes a client can send (one
+// line of at most 256 bytes), and its line framer on any byte stream.
 #include "fuzz_check.h"
 #include "server/request.h"
 
@@ -7,9 +7,55 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
+namespace {
+
+// The items a framer makes of `stream` fed in pieces of `piece` bytes, all at
+// one moment (no idle time), the peer then finishing.
+std::vector<std::string> frameAll(const std::string& stream, std::size_t piece) {
+    wmserver::LineFramer f;
+    std::vector<std::string> items;
+    auto take = [&] {
+        while (const auto* item = f.peek(0.0)) {
+            items.push_back(item->kind == wmserver::LineFramer::Item::Kind::TooLong
+                                ? std::string("\x01too long")
+                                : item->text);
+            f.pop();
+        }
+    };
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+        f.feed(std::string_view(stream).substr(at, piece), 0.0);
+        take();
+        // an unfinished line is never held beyond one request and its CR
+        FUZZ_CHECK(f.hasLine() || f.buffered() <= wmserver::kMaxRequestBytes + 1);
+    }
+    f.finish();
+    take();
+    return items;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // The framer: the same requests however TCP cuts the stream; none holds a
+    // line feed or exceeds 256 bytes; at most one item per line.
+    {
+        const std::string stream(reinterpret_cast<const char*>(data),
+                                 std::min<std::size_t>(size, 4096));
+        const auto whole = frameAll(stream, stream.size() + 1);
+        const std::size_t piece = size > 0 ? 1 + data[0] % 7 : 1;
+        FUZZ_CHECK(frameAll(stream, piece) == whole);
+        FUZZ_CHECK(frameAll(stream, 1) == whole);
+        for (const std::string& r : whole) {
+            FUZZ_CHECK(r.find('\n') == std::string::npos);
+            FUZZ_CHECK(r.size() <= wmserver::kMaxRequestBytes);
+        }
+        FUZZ_CHECK(whole.size() <=
+                   static_cast<std::size_t>(std::count(stream.begin(), stream.end(), '\n')) + 1);
+    }
+
     const std::string bytes(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 256));
     const wmserver::Request r = wmserver::parseRequest(bytes);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+using wmserver::LineFramer;
 using wmserver::parseFlag;
 using wmserver::parseRequest;
 using wmserver::selectUnit;
@@ -38,7 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"twod,1,2\n", "twod", {"1", "2"}},
                       ParseCase{"twod,\n", "twod", {""}}, ParseCase{"", "", {}},
                       ParseCase{"\n", "", {}}, ParseCase{",x", "", {"x"}},
-                      // two requests in one read are one request with a line feed inside
+                      // a line feed inside (the framer never passes one) stays in the command
                       ParseCase{"wave\nwave\n", "wave\nwave", {}},
                       // UTF-8 arguments survive
                       ParseCase{"wave,cm\u207B\u00B9\n", "wave", {"cm\u207B\u00B9"}}));
@@ -69,6 +70,90 @@ INSTANTIATE_TEST_SUITE_P(
                       UnitCase{{"furlong"}, "nm air", "nm air"},
                       UnitCase{{"nm"}, "nm raw", "nm raw"}, UnitCase{{"nmvac"}, "THz", "THz"},
                       UnitCase{{"THz", "nm air"}, "nm vac", "THz"}));
+
+// A client's bytes as they arrive: pieces at times (s), then what the framer
+// has made of them by a later time. "<too long>" stands for a TooLong item.
+struct Piece {
+    std::string bytes;
+    double at;
+};
+struct FrameCase {
+    const char* name;
+    std::vector<Piece> pieces;
+    double until;
+    std::vector<std::string> items;
+};
+
+std::vector<std::string> frame(const FrameCase& c, bool finish = false) {
+    LineFramer f;
+    std::vector<std::string> items;
+    auto take = [&](double now) {
+        while (const LineFramer::Item* item = f.peek(now)) {
+            items.push_back(item->kind == LineFramer::Item::Kind::TooLong ? "<too long>"
+                                                                          : item->text);
+            f.pop();
+        }
+    };
+    for (const Piece& p : c.pieces) {
+        take(p.at); // what was due before this piece arrived
+        f.feed(p.bytes, p.at);
+        take(p.at);
+    }
+    if (finish) f.finish();
+    take(c.until);
+    return items;
+}
+
+TEST(LineFramer, CutsRequestsAtLineEndsWhateverThePieces) {
+    const std::string l256(256, 'a'), l257(257, 'b'), l2k(2048, 'c');
+    const FrameCase cases[] = {
+        {"one line", {{"wave\n", 0}}, 0, {"wave"}},
+        {"CR LF", {{"wave\r\n", 0}}, 0, {"wave"}},
+        {"split in the word", {{"wa", 0}, {"ve\n", 0.01}}, 0.01, {"wave"}},
+        {"split before the line feed", {{"wave", 0}, {"\n", 0.05}}, 0.05, {"wave"}},
+        {"split between CR and LF", {{"wave\r", 0}, {"\n", 0.05}}, 0.05, {"wave"}},
+        {"two in one piece", {{"wave\nwave\n", 0}}, 0, {"wave", "wave"}},
+        {"one and a half", {{"wave\nwa", 0}, {"ve,THz\n", 0.02}}, 0.02, {"wave", "wave,THz"}},
+        {"empty line", {{"\n", 0}}, 0, {""}},
+        {"no line end, then silence", {{"wave", 0}}, 0.1, {"wave"}},
+        {"no line end, not yet silent", {{"wave", 0}}, 0.099, {}},
+        {"the late line end is dropped", {{"wave", 0}, {"\n", 0.3}}, 0.3, {"wave"}},
+        {"a late CR LF too", {{"wave", 0}, {"\r\n", 0.3}}, 0.3, {"wave"}},
+        {"only one late line end", {{"wave", 0}, {"\n\n", 0.3}}, 0.3, {"wave", ""}},
+        {"after the late line end", {{"wave", 0}, {"\nlast\n", 0.3}}, 0.3, {"wave", "last"}},
+        {"the next request ends in time", {{"wave", 0}, {"last\n", 0.3}}, 0.3, {"wave", "last"}},
+        {"256 bytes", {{l256 + "\n", 0}}, 0, {l256}},
+        {"257 bytes", {{l257 + "\nwave\n", 0}}, 0, {"<too long>", "wave"}},
+        {"2 KB in pieces",
+         {{l2k.substr(0, 1000), 0}, {l2k.substr(1000) + "\nwa", 0.05}, {"ve\n", 0.06}},
+         0.06,
+         {"<too long>", "wave"}},
+        {"2 KB then silence", {{l2k, 0}}, 1.0, {"<too long>"}},
+        {"too long, its rest later", {{l2k, 0}, {"xyz\nwave\n", 0.5}}, 0.5, {"<too long>", "wave"}},
+    };
+    for (const FrameCase& c : cases)
+        EXPECT_EQ(frame(c), c.items) << c.name;
+}
+
+TEST(LineFramer, UnfinishedBytesAreARequestWhenThePeerStopsSending) {
+    EXPECT_EQ(frame({"no line end", {{"wave", 0}}, 0, {}}, true), std::vector<std::string>{"wave"});
+    EXPECT_EQ(frame({"nothing", {}, 0, {}}, true), std::vector<std::string>{});
+    EXPECT_EQ(frame({"too long", {{std::string(300, 'x'), 0}}, 0, {}}, true),
+              std::vector<std::string>{"<too long>"});
+}
+
+TEST(LineFramer, HoldsAtMostOneRequestOfAnUnfinishedLine) {
+    LineFramer f;
+    f.feed(std::string(200, 'x'), 0);
+    EXPECT_FALSE(f.hasLine()); // more is wanted
+    f.feed(std::string(100, 'x'), 0);
+    EXPECT_TRUE(f.hasLine()); // already too long: no more until it is taken
+    ASSERT_NE(f.peek(0), nullptr);
+    f.pop();
+    EXPECT_EQ(f.buffered(), 0u);
+    f.feed("wave\n", 0);
+    EXPECT_TRUE(f.hasLine());
+}
 
 TEST(ParseFlag, DefaultsToOnAndComparesExactly) {
     EXPECT_EQ(parseFlag({}), std::optional<bool>(true));

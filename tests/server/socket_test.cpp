@@ -1,9 +1,12 @@
 // The server over real loopback sockets, with a stand-in for the measurement
-// panel: accepting, one request per poll, closing, dropping, framing, die.
+// panel and a clock of the test's own: accepting, requests per poll, closing,
+// dropping, framing, limits, access, the log, die.
 #include "server/wmserver.h"
 
+#include "core/serversettings.h"
 #include "core/wmv.h"
 #include "fake_handlers.h"
+#include "server/access.h"
 #include "server/reply.h"
 #include "support/free_port.h"
 
@@ -17,9 +20,11 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,6 +56,8 @@ protected:
         h = fake.get();
         server = std::make_unique<WmServer>(wmv, std::move(serv), std::move(fake));
         server->setDieAction([this] { ++dies; });
+        server->setClock([this] { return now; });
+        server->setLog(&log);
     }
 
     void TearDown() override {
@@ -76,15 +83,22 @@ protected:
         return pred();
     }
 
-    int connectClient() {
+    // A connection that the server has not necessarily accepted yet.
+    int rawConnect(int rcvbuf = 0) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(static_cast<uint16_t>(port_));
         sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
         clients_.push_back(fd);
+        return fd;
+    }
+
+    int connectClient(int rcvbuf = 0) {
         const std::size_t before = wmv.connect_list.size();
+        const int fd = rawConnect(rcvbuf);
         EXPECT_TRUE(tickUntil([&] { return wmv.connect_list.size() == before + 1; }));
         return fd;
     }
@@ -120,7 +134,29 @@ protected:
         return reply;
     }
 
+    // Waits (without polling the server) until the server can read n bytes
+    // from its client k.
+    void arrive(std::size_t k, std::size_t n) {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end && wmv.connect_list[k]->bytesAvailable() < n)
+            QCoreApplication::processEvents();
+        ASSERT_GE(wmv.connect_list[k]->bytesAvailable(), n);
+    }
+
+    // Lines the server logged since the last call.
+    std::vector<std::string> newLogLines() {
+        std::vector<std::string> lines;
+        std::istringstream in(log.str().substr(logRead_));
+        logRead_ = log.str().size();
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        return lines;
+    }
+
     static QCoreApplication* app_;
+    double now = 1000.0; // the server's clock, s
+    std::ostringstream log;
+    std::size_t logRead_ = 0;
     Wmv wmv;
     FakeHandlers* h = nullptr;
     std::unique_ptr<WmServer> server;
@@ -180,112 +216,364 @@ TEST_F(SocketTest, ClientThatHangsUpIsDropped) {
     EXPECT_TRUE(h->calls.empty());
 }
 
-TEST_F(SocketTest, AtMostOneRequestPerPoll) {
+// One poll answers every reading request waiting, of every client.
+TEST_F(SocketTest, OnePollAnswersEveryWaitingReadingRequest) {
     const int a = connectClient();
     const int b = connectClient();
-    send(a, "exposure\n");
+    send(a, "exposure\nexposure\n");
     send(b, "exposure\n");
-    // Let both requests arrive without polling.
-    const auto end = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < end && !(wmv.connect_list[0]->bytesAvailable() > 0 &&
-                                   wmv.connect_list[1]->bytesAvailable() > 0))
-        QCoreApplication::processEvents();
-    ASSERT_GT(wmv.connect_list[1]->bytesAvailable(), 0);
+    arrive(0, 18);
+    arrive(1, 9);
     server->CheckSocket();
     ::usleep(20000);
-    std::string ra = drain(a), rb = drain(b);
-    EXPECT_EQ(ra, "OK: 1.00\n"); // list order: the first client first
-    EXPECT_EQ(rb, "");
-    EXPECT_TRUE(tickUntil([&] {
-        rb += drain(b);
-        return !rb.empty();
-    }));
-    EXPECT_EQ(rb, "OK: 1.00\n");
+    EXPECT_EQ(drain(a), "OK: 1.00\nOK: 1.00\n");
+    EXPECT_EQ(drain(b), "OK: 1.00\n");
 }
 
-// Clients that always have a request waiting take turns: the one served last
-// goes to the back, so a client early in the list cannot starve the others.
+// Requests that steer are obeyed one per poll, and a client's later requests
+// wait behind its own.
+TEST_F(SocketTest, SteeringRequestsOnePerPollInOrder) {
+    const int a = connectClient();
+    send(a, "twod,1\ntwod,0\nexposure\n");
+    arrive(0, 23);
+    server->CheckSocket();
+    ::usleep(20000);
+    EXPECT_EQ(drain(a), "OK:\n");
+    EXPECT_EQ(h->calls, std::vector<std::string>{"TwodModeChanged:2"});
+    server->CheckSocket();
+    ::usleep(20000);
+    EXPECT_EQ(drain(a), "OK:\nOK: 1.00\n");
+    EXPECT_EQ(h->calls.back(), "TwodModeChanged:0");
+}
+
+// Clients that always have a steering request waiting take turns: the one
+// served last goes to the back, so a client early in the list cannot starve
+// the others.
 TEST_F(SocketTest, BusyClientsTakeTurns) {
     const int fds[] = {connectClient(), connectClient(), connectClient()};
-    auto waiting = [&](int k) { return wmv.connect_list[k]->bytesAvailable() > 0; };
-    auto arrive = [&](int k) {
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < end && !waiting(k))
-            QCoreApplication::processEvents();
-        ASSERT_TRUE(waiting(k));
-    };
     for (int k = 0; k < 3; ++k) {
-        send(fds[k], "exposure\n");
-        arrive(k);
+        send(fds[k], "twod,1\n");
+        arrive(k, 7);
     }
     std::string order;
     for (int round = 0; round < 6; ++round) {
         server->CheckSocket();
         ::usleep(20000);
         for (int k = 0; k < 3; ++k) {
-            if (drain(fds[k]) == "OK: 1.00\n") {
+            if (drain(fds[k]) == "OK:\n") {
                 order += static_cast<char>('a' + k);
-                send(fds[k], "exposure\n"); // at once the next request
-                arrive(k);
+                send(fds[k], "twod,1\n"); // at once the next request
+                arrive(k, 7);
             }
         }
     }
     EXPECT_EQ(order, "abcabc");
 }
 
-TEST_F(SocketTest, LongRequestIsReadIn256ByteParts) {
+// TCP keeps no packet boundaries: a request is a line, whatever pieces it
+// comes in, and every reply pairs with its request.
+TEST_F(SocketTest, RequestsAreLinesWhateverThePackets) {
+    wmv.acquire = true;
+    wmv.units = "nm raw";
+    wmv.wavelength = 780.25;
+    wmv.last_good_time = 1.7e9;
+    const std::string value = wmserver::valueReply(1.7e9, 780.25);
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces; // sent one by one, each read on its own
+        double pause;                    // s between the pieces (the server's clock)
+        std::string replies;
+    };
+    const Case cases[] = {
+        {"\"wa\" + \"ve\\n\"", {"wa", "ve\n"}, 0.01, value},
+        {"\"wave\" + \"\\n\"", {"wave", "\n"}, 0.05, value},
+        {"\"wave\\nwave\\n\"", {"wave\nwave\n"}, 0, value + value},
+        {"\"wave\\nla\" + \"st\\n\"", {"wave\nla", "st\n"}, 0.01, value + value},
+        {"\"wave\\r\" + \"\\n\"", {"wave\r", "\n"}, 0.01, value},
+        {"\"wave\", silence, its late \"\\n\"", {"wave", "\n"}, 0.5, value},
+        {"300 bytes", {std::string(300, 'w') + "\n"}, 0, wmserver::kErrTooLong},
+        {"300 bytes in pieces, then a request",
+         {std::string(200, 'w'), std::string(100, 'w'), "\nwave\n"},
+         0.01,
+         std::string(wmserver::kErrTooLong) + value},
+    };
+    for (const Case& c : cases) {
+        const int fd = connectClient();
+        std::string reply;
+        for (const std::string& piece : c.pieces) {
+            send(fd, piece);
+            arrive(wmv.connect_list.size() - 1, piece.size());
+            tick(); // the server reads this piece before the next is sent
+            now += c.pause;
+            tick(); // and looks at the clock before the next arrives
+            reply += drain(fd);
+        }
+        tickUntil([&] {
+            reply += drain(fd);
+            return reply.size() >= c.replies.size();
+        });
+        now += 1.0; // nothing else comes, however long the server waits
+        for (int i = 0; i < 20; ++i)
+            tick();
+        reply += drain(fd);
+        EXPECT_EQ(reply, c.replies) << c.name;
+        EXPECT_EQ(ask(fd, "exposure\n"), "OK: 1.00\n") << c.name;
+        ::close(fd);
+        clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
+        tickUntil([&] { return wmv.connect_list.empty(); });
+    }
+}
+
+// A peer that sends "wave" with no line end is answered once nothing has
+// followed for 100 ms.
+TEST_F(SocketTest, RequestWithoutLineEndIsAnsweredAfter100Ms) {
     const int c = connectClient();
-    const std::string reply = ask(c, std::string(300, 'a'), 2);
-    EXPECT_EQ(reply, std::string(wmserver::kErrInvalidCommand) + wmserver::kErrInvalidCommand);
-    // the 44 bytes after the first 256 were the second request; nothing more follows
-    for (int i = 0; i < 50; ++i)
+    ServerClient* sc = wmv.connect_list.back();
+    send(c, "exposure");
+    tickUntil([&] { return sc->requests.buffered() == 8; });
+    now += 0.099;
+    for (int i = 0; i < 20; ++i)
         tick();
     EXPECT_EQ(drain(c), "");
+    now += 0.001;
+    tick();
+    ::usleep(20000);
+    EXPECT_EQ(drain(c), "OK: 1.00\n");
+    // its line end, late, is no request of its own
+    send(c, "\n");
+    arrive(0, 1);
+    for (int i = 0; i < 20; ++i)
+        tick();
+    EXPECT_EQ(drain(c), "");
+    EXPECT_EQ(ask(c, "exposure\n"), "OK: 1.00\n");
 }
 
-TEST_F(SocketTest, TwoRequestsInOnePacketAreOneInvalidRequest) {
-    const int c = connectClient();
-    EXPECT_EQ(ask(c, "wave\nwave\n"), wmserver::kErrInvalidCommand);
-    EXPECT_TRUE(h->calls.empty());
-}
-
-// Requests no client should send: each 256-byte read of them is answered
-// "ERR: invalid command", nothing is run, and the same connection and another
-// one are served normally afterwards.
-TEST_F(SocketTest, BadRequestsAreInvalidAndServingGoesOn) {
+// Requests no client should send: each is answered once, nothing is run, and
+// the same connection and another one are served normally afterwards.
+TEST_F(SocketTest, BadRequestsAreAnsweredOnceAndServingGoesOn) {
+    wmv.acquire = true; // wave, width, uncert read the last measurement
     struct Case {
         std::string name;
         std::string bytes;
-        int replies; // reads of at most 256 bytes
+        std::string replies;
     };
-    std::string hundred;
-    for (int i = 0; i < 100; ++i)
+    std::string hundred, hundredReplies;
+    for (int i = 0; i < 100; ++i) {
         hundred += "last\n";
+        hundredReplies += wmserver::kErrNoMeasurement;
+    }
+    const std::string invalid = wmserver::kErrInvalidCommand;
     const Case cases[] = {
-        {"line end only", "\n", 1},
-        {"blanks", " \t \r\n", 1},
-        {"invalid UTF-8", "\xff\xfe\xc3\x28,nm vac\n", 1},
-        {"NUL after the command", std::string("wave\0\n", 6), 1},
-        {"NUL only", std::string(3, '\0'), 1},
-        {"10 KB", std::string(10240, 'w'), 40},
-        {"100 requests in one packet", hundred, 2}, // 500 bytes
+        {"line end only", "\n", invalid},
+        {"blanks", " \t \r\n", invalid},
+        {"invalid UTF-8", "\xff\xfe\xc3\x28,nm vac\n", invalid},
+        {"NUL after the command", std::string("wave\0\n", 6), invalid},
+        {"NUL only", std::string("\0\0\0\n", 4), invalid},
+        {"10 KB", std::string(10240, 'w') + "\n", wmserver::kErrTooLong},
+        {"100 requests in one packet", hundred, hundredReplies},
     };
     const int other = connectClient();
     for (const Case& c : cases) {
         const int fd = connectClient();
-        std::string reply = ask(fd, c.bytes, c.replies);
+        std::string reply = ask(
+            fd, c.bytes, static_cast<int>(std::count(c.replies.begin(), c.replies.end(), '\n')));
         for (int i = 0; i < 20; ++i)
             tick();
         reply += drain(fd);
-        std::string expected;
-        for (int i = 0; i < c.replies; ++i)
-            expected += wmserver::kErrInvalidCommand;
-        EXPECT_EQ(reply, expected) << c.name;
+        EXPECT_EQ(reply, c.replies) << c.name;
         EXPECT_TRUE(h->calls.empty()) << c.name;
         EXPECT_EQ(ask(fd, "exposure\n"), "OK: 1.00\n") << c.name;
         EXPECT_EQ(ask(other, "exposure\n"), "OK: 1.00\n") << c.name;
         h->calls.clear();
     }
+}
+
+// What a peer sends reaches the log as one printable line of bounded length
+// (no escape sequence, no forged line), and a flood of them is cut to a few
+// lines a second and a count.
+TEST_F(SocketTest, PeerTextInTheLogIsOneShortPrintableLine) {
+    wmv.acquire = true;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* logged; // what the line holds
+    };
+    const Case cases[] = {
+        {"escape sequences", "\x1b[2J\x1b]0;owned\x07\n", "|\\x1b[2J\\x1b]0;owned\\x07|"},
+        {"carriage return inside", "wa\rve\n", "|wa\\x0dve|"},
+        {"a forged log line", "last\nvekwave server: client (6.6.6.6) connected\n",
+         "|vekwave server: client (6.6.6.6) connected|"},
+        {"2 KB", std::string(2048, 'x') + "\n", "request too long from 127.0.0.1"},
+        {"not UTF-8", "\xff\xfe\x80\n", "|\\xff\\xfe\\x80|"},
+        {"steering with garbage", "exposure,\x1b[31m" + std::string(300 - 14, 'r') + "x\n",
+         "request too long"},
+        {"steering with an escape", "twod,\x1b[31m\n", "|twod,\\x1b[31m| from 127.0.0.1"},
+    };
+    const int c = connectClient();
+    newLogLines();
+    for (const Case& k : cases) {
+        now += 1.0; // a new second of the log's limit
+        send(c, k.bytes);
+        std::string reply;
+        tickUntil([&] {
+            reply += drain(c);
+            return !reply.empty() && reply.back() == '\n' &&
+                   std::count(reply.begin(), reply.end(), '\n') >=
+                       std::count(k.bytes.begin(), k.bytes.end(), '\n');
+        });
+        const auto lines = newLogLines();
+        ASSERT_EQ(lines.size(), 1u) << k.name << ": " << log.str();
+        EXPECT_NE(lines[0].find(k.logged), std::string::npos) << k.name << ": " << lines[0];
+        EXPECT_LE(lines[0].size(), 160u) << k.name;
+        for (unsigned char ch : lines[0])
+            EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << k.name << ": " << lines[0];
+    }
+    // a flood: 50 invalid requests in one packet, ten lines, then the count
+    now += 1.0;
+    std::string flood;
+    for (int i = 0; i < 50; ++i)
+        flood += "bogus\n";
+    EXPECT_EQ(ask(c, flood, 50).size(), 50 * std::string(wmserver::kErrInvalidCommand).size());
+    EXPECT_EQ(newLogLines().size(), 10u);
+    now += 1.0;
+    tick();
+    EXPECT_EQ(newLogLines(),
+              std::vector<std::string>{"vekwave server: 40 more messages about requests dropped"});
+}
+
+// A client that sends requests and never reads its replies: it is not read
+// from once more than 1 MB waits for it, the others are served, and it is
+// closed with one log line when it has not read within 30 s.
+TEST_F(SocketTest, ClientThatNeverReadsIsBoundedThenClosed) {
+    wmv.units = "nm raw";
+    const int greedy = connectClient(4096);
+    const int polite = connectClient();
+    std::string many;
+    for (int i = 0; i < 400; ++i)
+        many += "spectrum\n";
+    send(greedy, many);
+    const std::size_t oneReply = wmserver::spectrumReply(wmv.x, wmv.y, "nm raw", {}).size();
+    ASSERT_TRUE(tickUntil([&] { return server->queuedBytes() > (1u << 20); }));
+    for (int i = 0; i < 200; ++i)
+        tick();
+    EXPECT_LE(server->queuedBytes(), (1u << 20) + oneReply);
+    EXPECT_EQ(ask(polite, "exposure\n"), "OK: 1.00\n");
+    EXPECT_EQ(wmv.connect_list.size(), 2u);
+    newLogLines();
+    now += 29.0;
+    tick();
+    EXPECT_EQ(wmv.connect_list.size(), 2u);
+    now += 1.5;
+    tick();
+    ASSERT_EQ(wmv.connect_list.size(), 1u);
+    const auto lines = newLogLines();
+    ASSERT_EQ(lines.size(), 1u) << log.str();
+    EXPECT_NE(lines[0].find("closing connection to 127.0.0.1"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("unread for 30 s"), std::string::npos) << lines[0];
+    EXPECT_EQ(server->queuedBytes(), 0u);
+    EXPECT_EQ(ask(polite, "exposure\n"), "OK: 1.00\n");
+}
+
+// Many clients that never read: the replies queued for all of them together
+// stay under the total limit (here scaled down from 48 and 64 MB), and a
+// client that reads is still answered.
+TEST_F(SocketTest, RepliesQueuedForAllClientsStayUnderTheLimit) {
+    ServerLimits limits;
+    limits.stallBytes = 256u << 10;
+    limits.queueSoft = 600u << 10;
+    limits.queueMax = 1u << 20;
+    limits.replyReserve = 128u << 10;
+    server->setLimits(limits);
+    wmv.units = "nm raw";
+    std::string many;
+    for (int i = 0; i < 60; ++i)
+        many += "spectrum\n";
+    std::vector<int> greedy;
+    for (int i = 0; i < 8; ++i) {
+        greedy.push_back(connectClient(4096));
+        send(greedy.back(), many);
+    }
+    const int polite = connectClient();
+    std::size_t highest = 0;
+    auto watch = [&] {
+        for (int i = 0; i < 300; ++i) {
+            tick();
+            highest = std::max(highest, server->queuedBytes());
+        }
+    };
+    watch();
+    EXPECT_GT(highest, limits.queueSoft); // the limit was reached...
+    EXPECT_LE(highest, limits.queueMax);  // ...and held
+    EXPECT_EQ(ask(polite, "exposure\n"), "OK: 1.00\n");
+    watch();
+    EXPECT_LE(highest, limits.queueMax);
+    EXPECT_EQ(wmv.connect_list.size(), 9u);
+}
+
+// More clients than the cap: those beyond it are told and closed, the log
+// says so at most once a second, and the clients already served go on.
+TEST_F(SocketTest, ClientsBeyondTheCapAreRefused) {
+    server->setMaxClients(2);
+    const int a = connectClient();
+    connectClient();
+    newLogLines();
+    auto refused = [&] {
+        const int fd = rawConnect();
+        std::string got;
+        bool eof = false;
+        EXPECT_TRUE(tickUntil([&] {
+            got += drain(fd, &eof);
+            return eof;
+        }));
+        EXPECT_EQ(got, "ERR: too many clients\n");
+    };
+    for (int i = 0; i < 3; ++i)
+        refused();
+    EXPECT_EQ(wmv.connect_list.size(), 2u);
+    auto lines = newLogLines();
+    ASSERT_EQ(lines.size(), 1u) << log.str();
+    EXPECT_EQ(
+        lines[0],
+        "vekwave server: client (127.0.0.1) refused: 2 clients connected (server_max_clients)");
+    now += 1.0;
+    refused();
+    lines = newLogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("(2 similar messages dropped)"), std::string::npos) << lines[0];
+    EXPECT_EQ(ask(a, "exposure\n"), "OK: 1.00\n");
+}
+
+// server_control: a peer outside the list reads but does not steer; every
+// steering request, obeyed or refused, is logged with the peer's address.
+TEST_F(SocketTest, PeersOutsideServerControlReadButDoNotSteer) {
+    wmv.acquire = true;
+    wmv.units = "nm raw";
+    wmv.wavelength = 780.25;
+    wmv.last_good_time = 1.7e9;
+    server->setControl(*parseServerControl("192.0.2.0/24")); // loopback is not in it
+    const int c = connectClient();
+    newLogLines();
+    EXPECT_EQ(ask(c, "wave\n"), wmserver::valueReply(1.7e9, 780.25));
+    EXPECT_EQ(ask(c, "exposure\n"), "OK: 1.00\n");
+    EXPECT_EQ(ask(c, "help\n", 3).rfind("vekwave running", 0), 0u);
+    EXPECT_TRUE(newLogLines().empty());
+    for (const char* steer : {"stop\n", "start\n", "exposure,5\n", "exposure,auto\n", "fast\n",
+                              "twod,0\n", "drift,0\n", "die\n", "kill\n"}) {
+        EXPECT_EQ(ask(c, steer), wmserver::kErrNotPermitted) << steer;
+        const auto lines = newLogLines();
+        ASSERT_EQ(lines.size(), 1u) << steer;
+        EXPECT_EQ(lines[0], "vekwave server: refused |" +
+                                std::string(steer, std::strlen(steer) - 1) +
+                                "| from 127.0.0.1 (not permitted by server_control)");
+    }
+    EXPECT_TRUE(wmv.acquire);
+    EXPECT_TRUE(h->calls.empty());
+    EXPECT_EQ(dies, 0);
+
+    server->setControl(*parseServerControl("local"));
+    EXPECT_EQ(ask(c, "stop\n"), wmserver::kReplyOk);
+    EXPECT_FALSE(wmv.acquire);
+    EXPECT_EQ(newLogLines(), std::vector<std::string>{"vekwave server: |stop| from 127.0.0.1"});
 }
 
 TEST_F(SocketTest, DieEndsWithoutReply) {
@@ -342,11 +630,12 @@ TEST_F(SocketTest, RealHalfClosingClientsGetEveryReply) {
     } clients[] = {
         {"nc", "netcat-openbsd", "printf 'exposure\\n' | nc -N 127.0.0.1 " + port},
         {"socat", "socat", "echo exposure | socat - TCP:127.0.0.1:" + port},
-        {"python3", "python3", "" + python3() +
-                        " -c \"import socket\ns = socket.create_connection(('127.0.0.1', " + port +
-                        "))\ns.sendall(b'exposure\\n')\ns.shutdown(socket.SHUT_WR)\n"
-                        "d = b''\nwhile True:\n    b = s.recv(4096)\n    if not b: break\n"
-                        "    d += b\nprint(d.decode(), end='')\""},
+        {"python3", "python3",
+         "" + python3() + " -c \"import socket\ns = socket.create_connection(('127.0.0.1', " +
+             port +
+             "))\ns.sendall(b'exposure\\n')\ns.shutdown(socket.SHUT_WR)\n"
+             "d = b''\nwhile True:\n    b = s.recv(4096)\n    if not b: break\n"
+             "    d += b\nprint(d.decode(), end='')\""},
     };
     for (const auto& client : clients) {
         // A real-client check that did not run is a check that did not happen.
