@@ -17,6 +17,7 @@
 //   -w Y/N    use the HighFinesse reference wavemeter for calibration
 //   --headless           no window: measure, record, serve and publish (needs -ip or -u)
 //   --mqtt HOST[:PORT]   publish readings to this MQTT broker (port 1883 by default)
+//   --http [ADDR:]PORT   serve the web page, JSON API and /metrics (127.0.0.1 unless ADDR)
 //   --record FILE        the headless service records into FILE (appended to)
 // A value is given as the next argument, after '=' ("-p=7802"), or, for the
 // one-letter options, attached ("-p7802"). Flags can be combined ("-lu").
@@ -34,7 +35,7 @@
 
 // What the command line named; unset members were not given.
 struct CmdLine {
-    std::optional<std::string> c, d, ip, pa, f, w, mqtt, record;
+    std::optional<std::string> c, d, ip, pa, f, w, mqtt, record, http;
     std::optional<double> m, s, t;
     std::optional<int> p, ps, r;
     bool l = false;
