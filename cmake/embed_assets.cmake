@@ -1,5 +1,7 @@
 # Writes a C++ source holding files as byte arrays, for web::findAsset.
-# Run as: cmake -DOUTPUT=file.cpp -DASSETS="path|type|file;path|type|file;..." -P embed_assets.cmake
+# Run as: cmake -DOUTPUT=file.cpp -DMANIFEST=list -P embed_assets.cmake, the list
+# holding one "url-path|content-type|file" a line.
+file(STRINGS "${MANIFEST}" ASSETS)
 set(body "// Generated from the page's files at build time; do not edit.\n#include \"web/webserver.h\"\n\n#include <cstring>\n\nnamespace web {\nnamespace {\n")
 set(table "")
 set(n 0)
