@@ -56,10 +56,11 @@ void WebFeed::makeSnapshot() {
     const publish::Reading r = publish::readingOf(wmv_);
     s->readingJson = publish::readingJson(r);
     s->readingTime = wmv_.last_good_time.value_or(0.0);
-    s->nmVac = r.nmVac;
-    s->thz = r.thz;
-    s->widthPm = r.widthPm;
-    s->uncertaintyPm = r.uncertaintyPm;
+    // Not good: no values at all (the metrics leave them out).
+    s->nmVac = r.nmVac.value_or(0.0);
+    s->thz = r.thz.value_or(0.0);
+    s->widthPm = r.widthPm.value_or(0.0);
+    s->uncertaintyPm = r.uncertaintyPm.value_or(0.0);
     s->exposureMs = r.exposureMs;
     s->temperatureC = r.temperatureC;
     s->pressureHpa = r.pressureHpa;
