@@ -30,6 +30,7 @@ LAYERS = {
     "timeseries": 6,   # time series window
     "publish": 7,      # vek_publish: readings on an MQTT broker
     "mainwindow": 7,   # vek_mainwindow: main window, menus, tools
+    "web": 8,          # vek_web: embedded web server, page, JSON API, /metrics
     "gui": 8,          # vek_gui: interface library joining the GUI folders
     "app": 9,          # vekwave: start-up, crash hook, main()
 }

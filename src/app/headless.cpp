@@ -10,6 +10,7 @@
 #include "server/widgethandlers.h"
 #include "server/wmserver.h"
 #include "session/session.h"
+#include "web/webservice.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -88,9 +89,11 @@ int headlessMain(int argc, char** argv) {
         wmserver::makeCycleHandlers(wmv, wm, service.cycle());
     publish::Publisher publisher(wmv, handlers.get(), std::cout);
 
+    std::unique_ptr<web::WebService> webService;
     // The orderly end, for signals, die and kill, and a lost link.
     auto finish = [&] {
         service.loop().stop();
+        webService.reset();
         service.recorder().close();
         publisher.finish();
         std::cout.flush();
@@ -117,6 +120,9 @@ int headlessMain(int argc, char** argv) {
         });
         service.loop().addPoll([&publisher] { publisher.poll(); });
     }
+    bool webFailed = false;
+    webService = web::startWebService(wmv, service.cycle(), std::cout, std::cerr, &webFailed);
+    if (webFailed) return 1;
     if (!wmv.recordfile.empty() && !service.recorder().open(QString::fromStdString(wmv.recordfile)))
         return 1;
 

@@ -10,6 +10,7 @@
 #include "measure/wmwidget.h"
 #include "server/wmserver.h"
 #include "session/session.h"
+#include "web/webservice.h"
 
 #include <QFont>
 #include <QFontInfo>
@@ -91,6 +92,10 @@ int vekwaveMain(int argc, char** argv) {
             wmv.w->setServerPoll([server] { server->CheckSocket(); });
         }
         const auto mqtt = startWindowPublisher(wmv);
+        bool webFailed = false;
+        const auto webService =
+            wmv.w ? web::startWebService(wmv, wmv.w->cycle(), std::cout, std::cerr, &webFailed)
+                  : nullptr;
         win.show();
         status = QApplication::exec();
         if (win.isVisible()) win.close(); // shutdown: settings saved, gain reset

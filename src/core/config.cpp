@@ -214,6 +214,10 @@ const std::vector<Key>& keyTable() {
          }},
         {"publish", "mqtt_commands", Kind::Boolean,
          [](Wmv& w, const Value& v, std::ostream&) { w.publish.commands = v.boolean; }},
+        {"web", "http_port", Kind::Integer,
+         [](Wmv& w, const Value& v, std::ostream&) { w.web.port = v.integer; }},
+        {"web", "http_address", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.web.address = v.text; }},
     };
     return table;
 }
@@ -248,6 +252,9 @@ const char* outOfRange(const std::string& section, const std::string& key, const
         return "a topic without + or # and without a trailing /";
     if (is("publish", "mqtt_host") && !v.text.empty() && !parseHostPort(v.text))
         return "a host name or address";
+    if (is("web", "http_port") && !(i >= 0 && i <= 65535))
+        return "a port from 1 to 65535, or 0 for no web server";
+    if (is("web", "http_address") && v.text.empty()) return "a host name or address";
     return nullptr;
 }
 

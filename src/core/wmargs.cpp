@@ -4,6 +4,7 @@
 #include "core/config_values.h"
 #include "core/publishconfig.h"
 #include "core/serversettings.h"
+#include "core/webconfig.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -47,6 +48,8 @@ const std::vector<OptionSpec>& options() {
         {"-headless", nullptr, "Run without a window: measure, record, serve and publish",
          Arg::Flag},
         {"-mqtt", "HOST[:PORT]", "Publish readings to this MQTT broker", Arg::Text},
+        {"-http", "[ADDR:]PORT", "Serve the web page, JSON API and /metrics on this port",
+         Arg::Text},
         {"-record", "FILE", "Record file of the headless service", Arg::Text},
         {"-server-control", "WHO",
          "Who may steer through the server: all, local, or addresses and subnets", Arg::Text},
@@ -110,6 +113,12 @@ bool store(CmdLine& cl, const OptionSpec& o, const std::string& value, std::stri
                 return false;
             }
             cl.mqtt = value;
+        } else if (n == "-http") {
+            if (!parseHttpOption(value)) {
+                error = "argument --http: invalid port or address: '" + value + "'";
+                return false;
+            }
+            cl.http = value;
         } else if (n == "-record")
             cl.record = value;
         else if (n == "-server-control") {
@@ -308,6 +317,11 @@ void applyCommandLine(Wmv& wmv, const CmdLine& a) {
         if (const auto hp = parseHostPort(*a.mqtt, wmv.publish.port)) {
             wmv.publish.host = hp->host;
             wmv.publish.port = hp->port;
+        }
+    if (a.http)
+        if (const auto web = parseHttpOption(*a.http)) {
+            wmv.web.port = web->port;
+            if (a.http->find(':') != std::string::npos) wmv.web.address = web->address;
         }
     if (a.headless) wmv.headless = true;
     if (a.record) wmv.recordfile = *a.record;

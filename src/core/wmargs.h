@@ -17,6 +17,7 @@
 //   -w Y/N    use the HighFinesse reference wavemeter for calibration
 //   --headless           no window: measure, record, serve and publish (needs -ip or -u)
 //   --mqtt HOST[:PORT]   publish readings to this MQTT broker (port 1883 by default)
+//   --http [ADDR:]PORT   serve the web page, JSON API and /metrics (127.0.0.1 unless ADDR)
 //   --record FILE        the headless service records into FILE (appended to)
 //   --server-control WHO who may steer through the server: all, local, or a
 //                        list of addresses and subnets ("10.1.2.0/24,127.0.0.1")
@@ -36,7 +37,7 @@
 
 // What the command line named; unset members were not given.
 struct CmdLine {
-    std::optional<std::string> c, d, ip, pa, f, w, mqtt, record;
+    std::optional<std::string> c, d, ip, pa, f, w, mqtt, record, http;
     std::optional<std::string> server_control; // --server-control
     std::optional<double> m, s, t;
     std::optional<int> p, ps, r;

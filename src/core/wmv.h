@@ -25,6 +25,7 @@
 #include "analysis/readingstate.h"
 #include "core/config_literal.h"
 #include "core/publishconfig.h"
+#include "core/webconfig.h"
 
 #include <Eigen/Core>
 #include <QFile>
@@ -82,6 +83,7 @@ struct Wmv {
     int server_port = 0;                           // 0: no measurement server
     std::string server_address;                    // server bind address; empty: host's own
     PublishConfig publish;                         // MQTT publisher ([publish], --mqtt)
+    WebConfig web;                                 // web server ([web], --http)
     bool headless = false;                         // --headless: no window, no display
     std::string recordfile;                        // --record: the headless service's record file
     std::vector<ServerClient*> connect_list;       // client connections of the server (server owns)

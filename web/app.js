@@ -1,0 +1,188 @@
+// The vekwave page: the live reading, spectrum, recent series and Allan table,
+// fed by the program's server-sent events. Every value comes from the
+// program's JSON; the page converts nothing but picks the field of the unit.
+"use strict";
+
+const UNITS = {
+  nm_vac: { field: "nm_vac", label: "nm vac", query: "nm vac", digits: 6 },
+  nm_air: { field: "nm_air", label: "nm air", query: "nm air", digits: 6 },
+  THz: { field: "THz", label: "THz", query: "THz", digits: 6 },
+  "cm-1": { field: "cm-1", label: "cm⁻¹", query: "cm-1", digits: 4 },
+};
+const WORDS = {
+  no_signal: "no signal", low_signal: "signal too weak", saturated: "saturated",
+  out_of_range: "out of range", reference_lost: "reference laser lost",
+  settling: "settling", stopped: "stopped",
+};
+const SERIES_SECONDS = 600;
+const LOST_AFTER_MS = 3000; // no reading event for this long: the link is down
+
+const $ = (id) => document.getElementById(id);
+let unitKey = localStorage.getItem("vekwave.unit") || "nm_vac";
+if (!UNITS[unitKey]) unitKey = "nm_vac";
+$("unit").value = unitKey;
+
+let source = null;
+let lastReading = null;      // last reading JSON received
+let lastEventAt = 0;         // performance.now() of the last reading event
+let status = null, statusAt = 0;
+let series = [];             // [seconds since epoch, reading JSON]
+let spectrumPlot = null, seriesPlot = null;
+
+function fmt(v, digits) {
+  return (typeof v === "number" && isFinite(v)) ? v.toFixed(digits) : "—";
+}
+
+function isGood(r) {
+  if (!r) return false;
+  if (typeof r.good === "boolean") return r.good;
+  return typeof r.nm_vac === "number";
+}
+
+function showReading() {
+  const u = UNITS[unitKey];
+  const r = lastReading;
+  const linkUp = performance.now() - lastEventAt < LOST_AFTER_MS;
+  const good = linkUp && isGood(r);
+  const valueEl = $("value"), stateEl = $("state");
+  const v = r ? r[u.field] : null;
+  if (good && typeof v === "number") {
+    valueEl.textContent = fmt(v, u.digits) + " " + u.label;
+    valueEl.classList.remove("stale");
+    stateEl.textContent = "measuring";
+    stateEl.className = "state good";
+  } else {
+    // Keep the last number on screen, greyed and struck, never as live.
+    if (!valueEl.textContent || valueEl.textContent === "—") valueEl.textContent = "—";
+    valueEl.classList.add("stale");
+    let why = !linkUp ? "no connection to vekwave" :
+      (r && r.reason ? (WORDS[r.reason] || r.reason) : "no reading yet");
+    stateEl.textContent = why;
+    stateEl.className = "state bad";
+  }
+  $("width").textContent = good ? fmt(r.width_pm, 3) + " pm" : "—";
+  $("uncert").textContent = good ? fmt(r.uncertainty_pm, 4) + " pm" : "—";
+  $("exposure").textContent = r ? fmt(r.exposure_ms, 3) + " ms" : "—";
+  $("temp").textContent = r ? fmt(r.temperature_C, 2) + " °C" : "—";
+  $("press").textContent = r ? fmt(r.pressure_hPa, 1) + " hPa" : "—";
+  const ref = r && r.reference_correction;
+  $("ref").textContent = !ref ? "—" : !ref.on ? "off" :
+    (ref.good ? fmt(ref.pm, 3) + " pm" : "not good");
+  $("rate").textContent = status ? fmt(status.rate_hz, 1) + " /s" : "—";
+  if (status && typeof status.age_s === "number") {
+    $("age").textContent = fmt(status.age_s + (performance.now() - statusAt) / 1000, 1) + " s";
+  } else {
+    $("age").textContent = "—";
+  }
+  if (r && r.serial) $("serial").textContent = r.serial;
+  const link = $("link");
+  link.textContent = linkUp ? "live" : "connection lost: reconnecting…";
+  link.className = linkUp ? "link" : "link down";
+}
+
+function chartSize(el) {
+  const w = Math.max(200, el.clientWidth);
+  return { width: w, height: Math.max(200, Math.min(360, Math.round(w * 0.5))) };
+}
+
+function makePlots() {
+  const u = UNITS[unitKey];
+  const specEl = $("spectrum"), serEl = $("series");
+  specEl.innerHTML = "";
+  serEl.innerHTML = "";
+  spectrumPlot = new uPlot({
+    ...chartSize(specEl),
+    scales: { x: { time: false } },
+    axes: [{ label: u.label }, { label: "counts" }],
+    series: [{ label: u.label }, { label: "counts", stroke: "#1f5fbf", width: 1 }],
+    legend: { show: false },
+  }, [[], []], specEl);
+  seriesPlot = new uPlot({
+    ...chartSize(serEl),
+    scales: { x: { time: true } },
+    axes: [{}, { label: u.label, size: 90 }],
+    series: [{}, { label: u.label, stroke: "#0a7d32", width: 1, spanGaps: false }],
+    legend: { show: false },
+  }, [[], []], serEl);
+}
+
+function redrawSeries() {
+  if (!seriesPlot) return;
+  const f = UNITS[unitKey].field;
+  const xs = [], ys = [];
+  for (const [t, r] of series) {
+    xs.push(t);
+    ys.push(isGood(r) && typeof r[f] === "number" ? r[f] : null);
+  }
+  seriesPlot.setData([xs, ys]);
+}
+
+function onReading(r) {
+  lastReading = r;
+  lastEventAt = performance.now();
+  const t = Date.parse(r.time) / 1000 || Date.now() / 1000;
+  series.push([t, r]);
+  const oldest = t - SERIES_SECONDS;
+  while (series.length && series[0][0] < oldest) series.shift();
+  showReading();
+}
+
+function connect() {
+  if (source) source.close();
+  source = new EventSource("/api/events?unit=" + encodeURIComponent(UNITS[unitKey].query));
+  source.addEventListener("reading", (e) => onReading(JSON.parse(e.data)));
+  source.addEventListener("status", (e) => { status = JSON.parse(e.data); statusAt = performance.now(); });
+  source.addEventListener("spectrum", (e) => {
+    const s = JSON.parse(e.data);
+    if (spectrumPlot) spectrumPlot.setData([s.x, s.y]);
+  });
+  source.onerror = () => {
+    // The browser retries by itself while the stream can come back; a stream
+    // it gave up on (the program restarting) is opened again here.
+    if (source.readyState === EventSource.CLOSED) setTimeout(connect, 1000);
+  };
+}
+
+async function refreshAllan() {
+  try {
+    const res = await fetch("/api/stability?minutes=10", { cache: "no-store" });
+    if (!res.ok) return;
+    const a = await res.json();
+    const body = $("allan").querySelector("tbody");
+    body.innerHTML = "";
+    for (const row of a.rows) {
+      const tr = document.createElement("tr");
+      for (const v of [row.tau_s, row.adev, row.oadev, row.mdev]) {
+        const td = document.createElement("td");
+        td.textContent = typeof v === "number" ? v.toPrecision(3) : "—";
+        tr.appendChild(td);
+      }
+      const td = document.createElement("td");
+      td.textContent = row.terms;
+      tr.appendChild(td);
+      body.appendChild(tr);
+    }
+    $("allan-note").textContent = a.readings + " readings in " + a.runs + " run(s), τ₀ " +
+      (a.tau0_s ? a.tau0_s.toPrecision(3) + " s" : "—") + ", last " + a.minutes + " minutes";
+  } catch (e) { /* the next try follows */ }
+}
+
+$("unit").addEventListener("change", () => {
+  unitKey = $("unit").value;
+  localStorage.setItem("vekwave.unit", unitKey);
+  makePlots();
+  redrawSeries();
+  showReading();
+  connect(); // the spectrum's axis comes in the new unit
+});
+window.addEventListener("resize", () => {
+  for (const [p, el] of [[spectrumPlot, $("spectrum")], [seriesPlot, $("series")]])
+    if (p) p.setSize(chartSize(el));
+});
+
+makePlots();
+connect();
+setInterval(showReading, 250);
+setInterval(redrawSeries, 1000);
+refreshAllan();
+setInterval(refreshAllan, 10000);
