@@ -82,7 +82,10 @@ PidDialog::PidDialog(Wmv& wmv, Wavemeter& wm, QWidget* parent)
     connect(copyRight_, &QToolButton::clicked, this, [this] { copyToDevice(); });
     connect(copyLeft_, &QToolButton::clicked, this, [this] { copyToSoftware(); });
 
-    const int width = fontMetrics().horizontalAdvance(QStringLiteral(".......0.001......."));
+    // Wide enough for a setpoint in full (17 significant digits).
+    const int width =
+        std::max(fontMetrics().horizontalAdvance(QStringLiteral(".......0.001.......")),
+                 fontMetrics().horizontalAdvance(QStringLiteral("-00000.000000000000")));
     for (const PidRowInfo& info : pidRows()) {
         const int r = rowIndex(info.row);
         grid->addWidget(new QLabel(QString::fromUtf8(info.label), this), kFirstRow + r, 0);
@@ -141,6 +144,9 @@ PidDialog::PidDialog(Wmv& wmv, Wavemeter& wm, QWidget* parent)
 
     status_ = new QLabel(this);
     status_->setWordWrap(true);
+    // Room for two lines from the start: the dialog never has to grow for it.
+    status_->setMinimumHeight(2 * status_->fontMetrics().lineSpacing() + 4);
+    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     grid->addWidget(status_, kStatusRow, 0, 1, 5);
 
     shownUnits_ = wmv_.units;
