@@ -35,13 +35,16 @@ void PID::update(double measurement) {
     const double error = gain * (setpoint - measurement);
     current_time = clock_();
     const double elapsed = current_time - last_time;
-    if (elapsed < sample_time) return;
+    // A clock that went back (only an injected one can) is a gap, never a
+    // reason to wait until it has caught up again.
+    const bool wentBack = elapsed < 0.0;
+    if (!wentBack && elapsed < sample_time) return;
 
     // Across a gap (no good reading, the loop just enabled, a stalled or
     // stopped cycle) nothing was measured: integrating the present error over
     // it would kick the output. The step after a gap is one interval long.
     const bool stalled = interval > 0.0 && elapsed > kGapIntervals * interval;
-    const bool gap = gap_ || stalled;
+    const bool gap = gap_ || stalled || wentBack;
     const double dt = gap ? interval : elapsed;
     const double de = error - last_error;
 

@@ -230,6 +230,27 @@ TEST(PID, DefaultClockIsMonotonic) {
     EXPECT_GT(std::fabs(pid.last_time - wall), 3600.0);
 }
 
+// A clock that goes back (an injected one; the default cannot) is stepped
+// over as a gap: the loop does not freeze until the clock has caught up.
+TEST(PID, ClockGoingBackDoesNotFreezeTheLoop) {
+    FakeClock clk;
+    PID pid(0.2, 1.0, 0.0, 0.0, 1.25, 2.5, 100.0, clk.fn());
+    pid.setSampleTime(0.001);
+    pid.setpoint = 780.0;
+    for (int k = 0; k < 3; ++k) {
+        clk.now += 0.1;
+        pid.update(779.999);
+    }
+    const double iterm = pid.ITerm;
+    clk.now -= 3600.0;
+    pid.update(779.998); // error 0.2
+    EXPECT_NEAR(pid.ITerm, iterm + 0.2 * 0.1, 1e-9);
+    EXPECT_NEAR(pid.PTerm, 0.04, 1e-9);
+    clk.now += 0.1;
+    pid.update(779.998);
+    EXPECT_NEAR(pid.ITerm, iterm + 2 * 0.2 * 0.1, 1e-9);
+}
+
 TEST(PID, CopyCarriesParameters) {
     FakeClock clk;
     PID pid(0.3, 0.1, 0.0, 0.0, 1.0, 2.0, 50.0, clk.fn());
