@@ -8,6 +8,8 @@
 //   bench_lock [seconds=10]
 #include "../../tests/lockui/lock_rig.h"
 
+#include "core/wmvair.h"
+#include "lock/lockunits.h"
 #include "lockui/lockloop.h"
 
 #include <QCoreApplication>
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
     MeasureCycle& cycle = *r.rig.cycle;
     cycle.setClock(&MeasureCycle::systemSeconds);
     w.gotime = w.timecount = MeasureCycle::systemSeconds();
+    r.lockClock = &PID::steadySeconds;
     long updates = 0;
     attachLock(cycle.hooks(), w, r.rig.wm);
     auto step = cycle.hooks().PIDupdate;
@@ -74,7 +77,8 @@ int main(int argc, char** argv) {
     pid.kp = 0.02;
     pid.ki = 1.0;
     pid.kd = 0.0;
-    pid.setpoint = w.wavelength > 0 ? r.rig.wm.RawToUnits(w.wavelength, w.units) : 0.0;
+    // The loop holds its setpoint in vacuum nm, whatever the display unit.
+    pid.setpoint = w.wavelength > 0 ? lockFromRaw(w.wavelength, airOf(w)) : 0.0;
     pid.clear();
     pid.enabled = true;
     runFor(2.0, nullptr, SteadyClock::now(), 0.0);

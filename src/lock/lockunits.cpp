@@ -40,3 +40,35 @@ std::optional<std::string> codeOfDisplayUnit(const std::string& unit) {
     if (!i) return std::nullopt;
     return deviceUnitCodes()[static_cast<std::size_t>(*i)];
 }
+
+double lockFromRaw(double raw, const AirState& air) {
+    return RawToVac(raw, air);
+}
+
+double lockFromUnits(double value, const std::string& unit, const AirState& air) {
+    if (unit == kUnitVac) return value; // exactly, not through raw and back
+    return RawToVac(UnitsToRaw(value, unit, air), air);
+}
+
+double lockToUnits(double vacnm, const std::string& unit, const AirState& air) {
+    if (unit == kUnitVac) return vacnm;
+    return RawToUnits(VacToRaw(vacnm, air), unit, air);
+}
+
+double unitsPerLockNm(double vacnm, const std::string& unit, const AirState& air) {
+    // Every wavelength unit is a fixed multiple of the vacuum wavelength and
+    // every frequency unit a fixed multiple of its inverse: u = k * l gives
+    // du/dl = u / l, u = k / l gives du/dl = -u / l.
+    if (unit == kUnitVac) return 1.0;
+    const double u = lockToUnits(vacnm, unit, air);
+    const bool frequency = unit == kUnitTHz || isWavenumberUnit(unit);
+    return (frequency ? -u : u) / vacnm;
+}
+
+double lockGainFromUnits(double gain, double vacnm, const std::string& unit, const AirState& air) {
+    return gain * unitsPerLockNm(vacnm, unit, air);
+}
+
+double lockGainToUnits(double gain, double vacnm, const std::string& unit, const AirState& air) {
+    return gain / unitsPerLockNm(vacnm, unit, air);
+}

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace {
@@ -53,6 +54,16 @@ std::string formatPidField(double v) {
     return printfText("%.6g", v);
 }
 
+std::string formatPidSetpoint(double v) {
+    if (!std::isfinite(v)) return printfText("%g", v);
+    for (int digits = 6; digits < 17; ++digits) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.*g", digits, v);
+        if (std::strtod(buf, nullptr) == v) return buf;
+    }
+    return printfText("%.17g", v);
+}
+
 std::string formatPidOutput(double v) {
     return printfText("%.3f", v);
 }
@@ -65,7 +76,7 @@ bool pidAcknowledged(const std::string& reply) {
     return reply.find("OK") != std::string::npos;
 }
 
-void copyPidParams(const PID& from, PID& to) {
+void copyPidUnitFreeParams(const PID& from, PID& to) {
     for (const auto& r : kRows)
-        to.*(r.field) = from.*(r.field);
+        if (r.row != PidRow::Setpoint && r.row != PidRow::Gain) to.*(r.field) = from.*(r.field);
 }

@@ -35,6 +35,9 @@ double limitPidRow(const PidRowInfo& row, double v);
 
 // The value as the fields show it: "%.6g".
 std::string formatPidField(double v);
+// A setpoint as its fields show it: in full, the shortest text that reads
+// back as the same number, so that a setpoint is never rounded by the field.
+std::string formatPidSetpoint(double v);
 // The software Output field during the lock: "%.3f".
 std::string formatPidOutput(double v);
 
@@ -43,6 +46,7 @@ std::string pidParamCommand(const std::string& name, double value);
 // An instrument's reply acknowledges when it contains "OK".
 bool pidAcknowledged(const std::string& reply);
 
-// The nine values output, setpoint, gain, kp, ki, kd, vmax, vzero, vmin copied
-// from one controller to the other; nothing else changes.
-void copyPidParams(const PID& from, PID& to);
+// The seven values that carry no wavelength unit (output, kp, ki, kd, vmax,
+// vzero, vmin) copied from one controller to the other; nothing else changes.
+// Setpoint and gain are in each controller's own unit: the dialog converts them.
+void copyPidUnitFreeParams(const PID& from, PID& to);

@@ -2,6 +2,8 @@
 
 #include "analysis/units.h"
 #include "core/wmv.h"
+#include "core/wmvair.h"
+#include "core/wmvreading.h"
 #include "device/wavemeter.h"
 #include "lock/lockunits.h"
 #include "lock/pid.h"
@@ -18,24 +20,35 @@ PidDialog* dialog(Wmv& wmv) {
 
 void PIDupdate(Wmv& wmv, Wavemeter& wm) {
     PID& pid = *wmv.pid;
-    // No good wavelength yet (or the device-side reading failed): nothing to
-    // lock to; the output stays where it is.
-    if (!(wmv.wavelength > 0.0)) return;
-    if (!displayUnitIndex(wmv.units) && !isWavenumberUnit(wmv.units)) {
-        std::cerr << "Unknown units for PID output" << std::endl;
+    PidDialog* d = dialog(wmv);
+    // A reading that is not good is never acted on: the output stays where it
+    // is and nothing integrates until the reading is good again.
+    const ReadingState reading = readingOf(wmv);
+    if (d && pid.enabled) d->showReading(PidDialog::Software, reading);
+    if (!reading.good()) {
+        pid.hold();
         return;
     }
-    pid.update(wm.RawToUnits(wmv.wavelength, wmv.units));
+    if (!displayUnitIndex(wmv.units) && !isWavenumberUnit(wmv.units)) {
+        std::cerr << "Unknown units for PID output" << std::endl;
+        pid.hold();
+        return;
+    }
+    // The loop works in vacuum nm whatever the display unit (lock/lockunits.h).
+    pid.update(lockFromRaw(wmv.wavelength, airOf(wmv)));
     pid.output = std::clamp(pid.output, -wmv.dac_vmax, wmv.dac_vmax);
     if (!pid.enabled) return;
-    if (PidDialog* d = dialog(wmv)) d->showSoftwareOutput(pid.output);
+    if (d) d->showSoftwareOutput(pid.output);
     wm.dac(pid.output);
 }
 
 void devPIDdisplay(Wmv& wmv, Wavemeter& wm) {
     wm.bsend("pid,out\n");
     const std::string reply = wm.brecv(40);
-    if (PidDialog* d = dialog(wmv)) d->showDeviceOutput(reply);
+    if (PidDialog* d = dialog(wmv)) {
+        d->showDeviceOutput(reply);
+        d->showReading(PidDialog::Device, readingOf(wmv));
+    }
 }
 
 void attachLock(MeasureCycle::Hooks& hooks, Wmv& wmv, Wavemeter& wm) {

@@ -1,10 +1,18 @@
 // The PID dialog: the program's own lock (column "VekWave", controller
 // wmv.pid) beside the instrument's own lock (column "Device", its mirror
 // wmv.pidorv). Row handlers take the field's text, limit it, show it again and
-// store it; the instrument column also sends it to the instrument. The enable
-// boxes switch between the two loops, which never run together.
+// store it; the instrument column also sends it to the instrument. A field
+// acts only when the user edited it: focus merely passing through changes and
+// sends nothing. The enable boxes switch between the two loops, which never
+// run together.
+//
+// The program's loop holds its setpoint in vacuum nm and its gain in V per
+// vacuum nm (lock/lockunits.h); its column shows and takes both in the display
+// unit and follows a change of that unit, which leaves the loop unchanged. The
+// instrument's column holds the instrument's own numbers, in its unit.
 #pragma once
 
+#include "analysis/readingstate.h"
 #include "lock/pidrows.h"
 
 #include <QDialog>
@@ -17,6 +25,7 @@ class Wavemeter;
 class PID;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
@@ -62,6 +71,15 @@ public:
     // Live output values, written by the measurement cycle.
     void showSoftwareOutput(double volts);
     void showDeviceOutput(const std::string& reply);
+    // The state of the reading a loop acts on, written by the cycle: while it
+    // is not good the program's loop holds its output, and the instrument's
+    // loop, which the program cannot hold, is said to have lost its signal.
+    void showReading(Column loop, ReadingState reading);
+    // Shows the program's setpoint and gain in the display unit when that has
+    // changed (also checked four times a second).
+    void followDisplayUnit();
+    // The line under the rows that says what the locks are doing.
+    QString lockStatus() const;
 
     // Widgets, for the cycle and for tests.
     QLineEdit* field(PidRow row, Column c) const;
@@ -72,10 +90,24 @@ public:
     QPushButton* exitButton() const { return exit_; }
     QToolButton* copyRightButton() const { return copyRight_; }
     QToolButton* copyLeftButton() const { return copyLeft_; }
+    QLabel* statusLabel() const { return status_; }
 
 private:
     PID& record(Column c) const;
+    // A row's value as its field shows it: the program's setpoint and gain in
+    // the display unit, everything else as held.
+    double shownValue(PidRow row, Column c) const;
+    QString fieldText(PidRow row, Column c) const;
+    void showField(PidRow row, Column c);
     void showColumn(Column c);
+    // Stores an edited value; false (with a message) when it cannot be held.
+    bool store(PidRow row, Column c, double value);
+    // The vacuum wavelength (nm) at which the program's gain is converted:
+    // its setpoint, else the present reading, else the middle of the range.
+    double gainReferenceNm() const;
+    // Setpoint and gain between the program's unit and the instrument's.
+    bool copySetpointAndGain(Column from);
+    void setStatus(const QString& text, bool alarm);
     void sendParam(const std::string& name, double value);
     void runCommand(const char* command); // "run,..." reply not examined
     void showDeviceUnit();
@@ -90,6 +122,18 @@ private:
     QPushButton* exit_ = nullptr;
     QToolButton* copyRight_ = nullptr;
     QToolButton* copyLeft_ = nullptr;
+    QLabel* status_ = nullptr;
+    // The display unit the program's column shows, and what the user last
+    // typed there (shown again as typed while the loop holds what it gave).
+    std::string shownUnits_;
+    struct Typed {
+        std::string unit;
+        double shown = 0.0; // in unit
+        double held = 0.0;  // as the loop holds it
+        double refNm = 0.0; // the gain's reference wavelength when typed
+        bool valid = false;
+    };
+    Typed typedSetpoint_, typedGain_;
 };
 
 // Opens a new PID dialog over the main window: placed at the window's x and at

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+
 namespace {
 
 // A clock the test moves by hand.
@@ -21,6 +24,7 @@ TEST(PID, DefaultsAndConstruction) {
     EXPECT_FALSE(pid.enabled);
     EXPECT_EQ(pid.sample_time, 0.0);
     EXPECT_EQ(pid.setpoint, 0.0);
+    EXPECT_EQ(pid.interval, 0.0);
     const PID def;
     EXPECT_EQ(def.kp, 0.2);
     EXPECT_EQ(def.gain, 100.0);
@@ -116,7 +120,10 @@ TEST(PID, DerivativeAndClear) {
     PID pid(0.0, 0.0, 0.5, 0.0, 1.25, 2.5, 100.0, clk.fn());
     pid.setpoint = 780.0;
     clk.now += 2.0;
-    pid.update(779.999); // first step sees the full error as a step: 0.5 * 0.1 / 2
+    pid.update(779.999); // the first step has no interval yet: no derivative
+    EXPECT_EQ(pid.DTerm, 0.0);
+    clk.now += 2.0;
+    pid.update(779.998); // error 0.1 -> 0.2 in 2 s: 0.5 * 0.1 / 2
     EXPECT_NEAR(pid.DTerm, 0.025, 1e-9);
     pid.vzero = 1.0;
     pid.clear();
@@ -126,6 +133,122 @@ TEST(PID, DerivativeAndClear) {
     EXPECT_EQ(pid.DTerm, 0.0);
     EXPECT_EQ(pid.last_error, 0.0);
     EXPECT_EQ(pid.last_time, clk.now);
+}
+
+// Steps of 0.1 s with error +0.1 (ki 1: the integral grows by 0.01 V a step),
+// then a gap of not-good readings (hold) or of no steps at all (a stalled or
+// stopped cycle): nothing moves during it, and the step after it integrates
+// one interval, not the gap.
+TEST(PID, NoIntegralAcrossAGap) {
+    struct Case {
+        const char* what;
+        bool held;  // the cycle reported not-good steps during the gap
+        double gap; // s
+    } cases[] = {
+        {"not-good readings for 60 s", true, 60.0},
+        {"not-good readings for 0.3 s", true, 0.3},
+        {"no steps for 60 s (stopped cycle)", false, 60.0},
+    };
+    for (const Case& c : cases) {
+        FakeClock clk;
+        PID pid(0.2, 1.0, 0.0, 0.0, 1.25, 2.5, 100.0, clk.fn());
+        pid.setpoint = 780.0;
+        for (int k = 0; k < 5; ++k) {
+            clk.now += 0.1;
+            pid.update(779.999);
+        }
+        EXPECT_NEAR(pid.interval, 0.1, 1e-9) << c.what;
+        const double iterm = pid.ITerm, out = pid.output;
+        EXPECT_NEAR(iterm, 4 * 0.01, 1e-9) << c.what; // the first step had no interval
+        const int heldSteps = c.held ? static_cast<int>(c.gap / 0.1) : 0;
+        for (int k = 0; k < heldSteps; ++k) {
+            clk.now += 0.1;
+            pid.hold();
+            EXPECT_EQ(pid.ITerm, iterm) << c.what;
+            EXPECT_EQ(pid.output, out) << c.what;
+        }
+        if (!c.held) clk.now += c.gap;
+        clk.now += 0.1;
+        pid.update(779.999);
+        EXPECT_NEAR(pid.ITerm, iterm + 0.01, 1e-9) << c.what;
+        EXPECT_NEAR(pid.output, 1.25 + 0.02 + iterm + 0.01, 1e-9) << c.what;
+        EXPECT_EQ(pid.last_time, clk.now) << c.what;
+    }
+}
+
+// Enabling (clear) after a long pause is a gap too: no kick from the pause.
+TEST(PID, StepAfterClearIsOneInterval) {
+    FakeClock clk;
+    PID pid(0.0, 1.0, 0.0, 0.0, 1.25, 2.5, 100.0, clk.fn());
+    pid.setpoint = 780.0;
+    clk.now += 3600.0; // an hour since construction: no interval known yet
+    pid.update(779.999);
+    EXPECT_EQ(pid.ITerm, 0.0);
+    clk.now += 0.2;
+    pid.update(779.999);
+    EXPECT_NEAR(pid.ITerm, 0.02, 1e-12);
+    pid.clear();
+    clk.now += 3600.0;
+    pid.update(779.999);
+    EXPECT_NEAR(pid.ITerm, 0.02, 1e-12); // one interval of 0.2 s, not the hour
+}
+
+// A lasting change to a slower rate (0.1 s to 2 s a step) is learnt within a
+// few steps instead of being read as gaps for ever.
+TEST(PID, ALastingSlowerRateIsLearnt) {
+    FakeClock clk;
+    PID pid(0.0, 1.0, 0.0, 0.0, 1.25, 2.5, 100.0, clk.fn());
+    pid.setpoint = 780.0;
+    for (int k = 0; k < 3; ++k) {
+        clk.now += 0.1;
+        pid.update(779.9999);
+    }
+    int steps = 0;
+    while (pid.interval != 2.0 && steps < 20) {
+        clk.now += 2.0;
+        pid.update(779.9999);
+        ++steps;
+    }
+    EXPECT_EQ(pid.interval, 2.0);
+    EXPECT_LE(steps, 6);
+    const double iterm = pid.ITerm;
+    clk.now += 2.0;
+    pid.update(779.9999);
+    EXPECT_NEAR(pid.ITerm - iterm, 0.01 * 2.0, 1e-9);
+}
+
+// The loop's own clock is monotonic (steady_clock), not the wall clock, so a
+// step of the system time neither kicks the integral nor freezes the loop.
+TEST(PID, DefaultClockIsMonotonic) {
+    using namespace std::chrono;
+    const double steady = duration<double>(steady_clock::now().time_since_epoch()).count();
+    const double wall = duration<double>(system_clock::now().time_since_epoch()).count();
+    const PID pid;
+    EXPECT_NEAR(pid.last_time, steady, 5.0);
+    // The two clocks count from different origins (boot and 1970).
+    ASSERT_GT(std::fabs(wall - steady), 3600.0);
+    EXPECT_GT(std::fabs(pid.last_time - wall), 3600.0);
+}
+
+// A clock that goes back (an injected one; the default cannot) is stepped
+// over as a gap: the loop does not freeze until the clock has caught up.
+TEST(PID, ClockGoingBackDoesNotFreezeTheLoop) {
+    FakeClock clk;
+    PID pid(0.2, 1.0, 0.0, 0.0, 1.25, 2.5, 100.0, clk.fn());
+    pid.setSampleTime(0.001);
+    pid.setpoint = 780.0;
+    for (int k = 0; k < 3; ++k) {
+        clk.now += 0.1;
+        pid.update(779.999);
+    }
+    const double iterm = pid.ITerm;
+    clk.now -= 3600.0;
+    pid.update(779.998); // error 0.2
+    EXPECT_NEAR(pid.ITerm, iterm + 0.2 * 0.1, 1e-9);
+    EXPECT_NEAR(pid.PTerm, 0.04, 1e-9);
+    clk.now += 0.1;
+    pid.update(779.998);
+    EXPECT_NEAR(pid.ITerm, iterm + 2 * 0.2 * 0.1, 1e-9);
 }
 
 TEST(PID, CopyCarriesParameters) {

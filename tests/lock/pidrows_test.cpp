@@ -1,5 +1,6 @@
 // The lock dialog's rows as data: limits, field parsing and formatting, the
 // instrument's lock commands and unit codes.
+#include "analysis/units.h"
 #include "lock/lockunits.h"
 #include "lock/pidrows.h"
 
@@ -85,25 +86,69 @@ TEST(PidRows, FieldAndCommandTexts) {
     EXPECT_FALSE(pidAcknowledged(""));
 }
 
-TEST(PidRows, CopyTakesTheNineValuesOnly) {
+TEST(PidRows, CopyTakesTheUnitFreeValuesOnly) {
     PID a(0.3, 0.4, 0.5, -1.0, 0.5, 2.0, 250.0);
     a.setpoint = 780.1;
     a.output = 1.7;
     a.enabled = true;
     a.ITerm = 0.9;
     PID b;
-    copyPidParams(a, b);
+    b.setpoint = 384.0; // the other controller's own unit
+    b.gain = -200.0;
+    copyPidUnitFreeParams(a, b);
     EXPECT_EQ(b.kp, 0.3);
     EXPECT_EQ(b.ki, 0.4);
     EXPECT_EQ(b.kd, 0.5);
     EXPECT_EQ(b.vmin, -1.0);
     EXPECT_EQ(b.vzero, 0.5);
     EXPECT_EQ(b.vmax, 2.0);
-    EXPECT_EQ(b.gain, 250.0);
-    EXPECT_EQ(b.setpoint, 780.1);
+    EXPECT_EQ(b.gain, -200.0);
+    EXPECT_EQ(b.setpoint, 384.0);
     EXPECT_EQ(b.output, 1.7);
     EXPECT_FALSE(b.enabled);
     EXPECT_EQ(b.ITerm, 0.0);
+}
+
+// A setpoint field shows the number in full: its text reads back as the same
+// number (0.46 GHz is lost when a THz setpoint is rounded to six digits).
+TEST(PidRows, SetpointTextReadsBackExactly) {
+    for (double v :
+         {780.0, 780.25, 384.2304844681234, 780.24378912345678, 12820.51282051282, 1e-3, -2.5}) {
+        const std::string t = formatPidSetpoint(v);
+        const auto back = parsePidField(t);
+        ASSERT_TRUE(back) << t;
+        EXPECT_EQ(*back, v) << t;
+    }
+    EXPECT_EQ(formatPidSetpoint(780.25), "780.25");
+    EXPECT_EQ(formatPidSetpoint(384.0), "384");
+}
+
+// The loop works in vacuum nm. Converted to any display unit and back, a gain
+// gives the same error voltage for the same offset of the laser, in the same
+// direction: in THz and cm^-1 the gain changes sign with the slope.
+TEST(LockUnits, GainInEveryUnitGivesTheSameErrorForTheSameOffset) {
+    const AirState air{2.7e-4, 990.0, 23.0};
+    const double sp = 780.2437;                          // vacuum nm
+    const double gain = 100.0;                           // V per vacuum nm
+    const double offset = 0.001;                         // 1 pm longer than the setpoint
+    const double expected = gain * (sp - (sp + offset)); // -0.1 V
+    struct Case {
+        std::string unit;
+        int slopeSign;
+    } cases[] = {{kUnitVac, 1}, {kUnitAir, 1}, {kUnitRaw, 1}, {kUnitTHz, -1}, {kUnitNum, -1}};
+    for (const Case& c : cases) {
+        const double g = lockGainToUnits(gain, sp, c.unit, air);
+        EXPECT_EQ(g > 0 ? 1 : -1, c.slopeSign) << c.unit;
+        const double err =
+            g * (lockToUnits(sp, c.unit, air) - lockToUnits(sp + offset, c.unit, air));
+        // (the shown gain is the slope at the setpoint: 1 pm is 1e-6 of it)
+        EXPECT_NEAR(err, expected, 1e-5 * std::fabs(expected)) << c.unit;
+        EXPECT_NEAR(lockGainFromUnits(g, sp, c.unit, air), gain, 1e-12 * gain) << c.unit;
+        EXPECT_NEAR(lockFromUnits(lockToUnits(sp, c.unit, air), c.unit, air), sp, 1e-12 * sp)
+            << c.unit;
+    }
+    // The loop measures raw readings as vacuum nm, as the vacuum unit shows them.
+    EXPECT_DOUBLE_EQ(lockFromRaw(780.0, air), RawToVac(780.0, air));
 }
 
 TEST(LockUnits, CodesMatchDisplayUnitsByPosition) {

@@ -73,10 +73,7 @@ protected:
         if (!QApplication::instance()) new QApplication(argc0, argv0);
     }
 
-    static void type(QLineEdit* e, const char* text) {
-        e->setText(text);
-        emit e->editingFinished();
-    }
+    static void type(QLineEdit* e, const char* text) { typeInto(e, QString::fromUtf8(text)); }
 
     // Runs the cycle in real time for the given seconds; every good reading
     // (vacuum, pm from ref) goes into the spans.
@@ -119,6 +116,7 @@ TEST_F(LockLoop, ProgramAndInstrumentLoopsHoldADriftingLaser) {
     ASSERT_TRUE(r.ready);
     r.rig.cycle->setClock(&MeasureCycle::systemSeconds);
     r.rig.w.gotime = r.rig.w.timecount = MeasureCycle::systemSeconds();
+    r.lockClock = &PID::steadySeconds;
     attachLock(r.rig.cycle->hooks(), r.rig.w, r.rig.wm);
     // The emulator's slow laser drift of 1 pm amplitude (90 s period): the
     // output's 0 to 2.5 V reach +-2.5 pm around the set wavelength, so the

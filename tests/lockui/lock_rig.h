@@ -1,5 +1,6 @@
 // Test support for the lock: a cycle rig on orvemu whose link also records
-// every command sent, with the two controllers set up as start-up sets them.
+// every command sent, with the two controllers set up as start-up sets them
+// on the rig's clock, and typing into the dialog's fields as a user types.
 #pragma once
 
 #include "../measure/cycle_rig.h"
@@ -8,9 +9,35 @@
 #include "device/tcplink.h"
 #include "lock/pid.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// Enter in a field, whatever it holds.
+inline void pressEnter(QLineEdit* e) {
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(e, &enter);
+}
+
+// Types text into a field as a user does (the old text selected and typed
+// over, key by key) and confirms it with Enter.
+inline void typeInto(QLineEdit* e, const QString& text) {
+    e->selectAll();
+    if (text.isEmpty()) {
+        QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
+        QCoreApplication::sendEvent(e, &del);
+    }
+    for (const QChar ch : text) {
+        QKeyEvent key(QEvent::KeyPress, ch.toUpper().unicode(), Qt::NoModifier, QString(ch));
+        QCoreApplication::sendEvent(e, &key);
+    }
+    pressEnter(e);
+}
 
 // The real TCP link, with a record of what went out.
 class RecordingLink : public Link {
@@ -78,7 +105,11 @@ struct LockRig {
     double dacVolts() { return QString::fromStdString(rig.emu.command("emu,dac")).toDouble(); }
 
     CycleRig rig;
-    PID pid;
+    // The controllers' clock: the cycle's virtual clock (rig.t) unless a test
+    // sets another (a real-time test sets PID::steadySeconds).
+    std::function<double()> lockClock;
+    PID pid{0.2,  0.0, 0.0,   0.0,
+            1.25, 2.5, 100.0, [this] { return lockClock ? lockClock() : rig.t; }};
     PID pidorv;
     RecordingLink* link = nullptr;
     bool ready = false;

@@ -1,7 +1,10 @@
 // The PID dialog against orvemu: row handlers and limits, Set, copy arrows,
-// unit box, enable boxes, Exit, and the live output fields.
+// unit box, enable boxes, Exit, the live output fields, the loop across
+// display unit changes and not-good readings, and fields that act only when
+// edited.
 #include "lock_rig.h"
 
+#include "core/wmvair.h"
 #include "lock/lockunits.h"
 #include "lockui/lockloop.h"
 #include "lockui/piddialog.h"
@@ -11,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -35,11 +39,8 @@ protected:
         if (!QApplication::instance()) new QApplication(argc0, argv0);
     }
 
-    // Types text into a field and confirms it, as Enter does.
-    static void type(QLineEdit* e, const QString& text) {
-        e->setText(text);
-        emit e->editingFinished();
-    }
+    // Types text into a field and confirms it with Enter.
+    static void type(QLineEdit* e, const QString& text) { typeInto(e, text); }
 
     static bool sentAny(const LockRig& r, std::size_t from, const std::string& prefix) {
         return std::any_of(r.link->sent.begin() + static_cast<long>(from), r.link->sent.end(),
@@ -136,6 +137,7 @@ TEST_F(PidDialogTest, ParametersAreLimitedStoredAndSentFromTheDeviceColumn) {
 TEST_F(PidDialogTest, TextThatIsNoNumberRestoresTheFieldAndSendsNothing) {
     LockRig r(34);
     ASSERT_TRUE(r.ready);
+    r.rig.w.units = "nm vac"; // the program's setpoint and gain shown as held
     PidDialog d(r.rig.w, r.rig.wm, nullptr);
     r.pidorv.setpoint = 780.25;
     r.pidorv.output = 0.75;
@@ -145,10 +147,12 @@ TEST_F(PidDialogTest, TextThatIsNoNumberRestoresTheFieldAndSendsNothing) {
         for (Col c : {Col::Software, Col::Device}) {
             PID& rec = c == Col::Software ? r.pid : r.pidorv;
             const double present = rec.*(pidRow(row).field);
+            const std::string shown =
+                row == PidRow::Setpoint ? formatPidSetpoint(present) : formatPidField(present);
             const std::size_t before = r.link->sent.size();
             for (const char* bad : {"abc", "nan", "", "1.2.3"}) {
                 type(d.field(row, c), bad);
-                EXPECT_EQ(d.field(row, c)->text().toStdString(), formatPidField(present))
+                EXPECT_EQ(d.field(row, c)->text().toStdString(), shown)
                     << pidRow(row).label << " column " << c << " text " << bad;
                 EXPECT_EQ(rec.*(pidRow(row).field), present);
             }
@@ -168,8 +172,11 @@ TEST_F(PidDialogTest, VminAboveVmaxIsAcceptedAndTheLoopSitsAtVmax) {
     r.pid.setpoint = 780.0;
     d.pidEnableBox()->setChecked(true);
     ASSERT_TRUE(r.pid.enabled);
+    r.rig.w.reading_reason = ReadingReason::good;
+    r.rig.w.last_good_time = r.rig.t;
     // Readings on both sides of the setpoint: the output stays at Vmax.
     for (double raw : {779.5, 780.5, 779.9, 780.1}) {
+        r.rig.t += 0.1;
         r.rig.w.wavelength = raw;
         PIDupdate(r.rig.w, r.rig.wm);
         EXPECT_EQ(r.pid.output, 1.0) << raw;
@@ -230,16 +237,21 @@ TEST_F(PidDialogTest, SetTakesThePresentWavelengthInEachColumnsUnit) {
     ASSERT_TRUE(r.ready);
     r.rig.run(15, 0.02);
     ASSERT_GT(r.rig.w.wavelength, 0.0);
+    ASSERT_TRUE(r.rig.w.peak_good);
+    r.rig.w.reading_reason = ReadingReason::good; // the quiet scene's verdict
     r.rig.w.units = "THz";
     r.rig.w.dev_unitstr = "vac";
     PidDialog d(r.rig.w, r.rig.wm, nullptr);
     d.setButton()->click();
     const double raw = r.rig.w.wavelength;
     const AirState air{r.rig.w.nairmin1, r.rig.w.press, r.rig.w.t1longav};
-    EXPECT_DOUBLE_EQ(r.pid.setpoint, RawToTHz(raw, air));
+    // The program's loop holds vacuum nm; its field shows THz, in full.
+    EXPECT_DOUBLE_EQ(r.pid.setpoint, RawToVac(raw, air));
     EXPECT_DOUBLE_EQ(r.pidorv.setpoint, RawToVac(raw, air));
-    EXPECT_EQ(d.field(PidRow::Setpoint, Col::Software)->text().toStdString(),
-              formatPidField(RawToTHz(raw, air)));
+    const auto shown =
+        parsePidField(d.field(PidRow::Setpoint, Col::Software)->text().toStdString());
+    ASSERT_TRUE(shown);
+    EXPECT_NEAR(*shown, RawToTHz(raw, air), 1e-12 * RawToTHz(raw, air));
     EXPECT_EQ(r.link->sent.back(), pidParamCommand("set", RawToVac(raw, air)));
     // The instrument holds the vacuum wavelength, to the six decimals sent.
     EXPECT_NEAR(r.devicePid().setpoint, RawToVac(raw, air), 1e-6);
@@ -338,10 +350,13 @@ TEST_F(PidDialogTest, LiveOutputFields) {
     PidDialog d(r.rig.w, r.rig.wm, nullptr);
     // Defaults: gain 100 V/nm, kp 0.2: 1 pm below the setpoint gives
     // 1.25 + 0.2 * 100 * 0.001 = 1.27 V.
-    r.rig.w.units = "nm raw";
-    r.pid.setpoint = 780.001;
-    r.rig.w.wavelength = 780.0;
+    type(d.field(PidRow::Setpoint, Col::Software), "780.001");
     d.pidEnableBox()->setChecked(true);
+    r.rig.w.wavelength = VacToRaw(780.0, airOf(r.rig.w));
+    r.rig.w.reading_reason = ReadingReason::good;
+    r.rig.w.last_good_time = r.rig.t;
+    // One measurement interval later on the loop's own clock.
+    r.rig.t += 0.1;
     PIDupdate(r.rig.w, r.rig.wm);
     EXPECT_EQ(d.field(PidRow::Output, Col::Software)->text(), "1.270");
     EXPECT_NEAR(r.dacVolts(), 1.27, 1.0 / 819.0);
@@ -353,12 +368,217 @@ TEST_F(PidDialogTest, LiveOutputFields) {
     EXPECT_EQ(d.field(PidRow::Output, Col::Device)->text(), "1.1630");
 }
 
+// Sets the program's loop up through its fields: setpoint (vacuum nm), gain
+// 100 V/nm, kp 0.2, the given ki, no kd, Vzero 1.25; enabled.
+void setUpLoop(PidDialog& d, const char* setpoint, const char* ki) {
+    const std::pair<PidRow, const char*> rows[] = {{PidRow::Setpoint, setpoint},
+                                                   {PidRow::Gain, "100"},
+                                                   {PidRow::Kp, "0.2"},
+                                                   {PidRow::Ki, ki},
+                                                   {PidRow::Kd, "0"},
+                                                   {PidRow::Vmin, "0"},
+                                                   {PidRow::Vmax, "2.5"},
+                                                   {PidRow::Vzero, "1.25"}};
+    for (const auto& [row, text] : rows)
+        typeInto(d.field(row, Col::Software), text);
+    d.pidEnableBox()->setChecked(true);
+}
+
+// One loop step 0.1 s after the last on a good reading pm picometres (vacuum)
+// from vacnm; the output it leaves.
+double stepAt(LockRig& r, double vacnm, double pm) {
+    Wmv& w = r.rig.w;
+    r.rig.t += 0.1;
+    w.wavelength = VacToRaw(vacnm + pm * 1e-3, airOf(w));
+    w.reading_reason = ReadingReason::good;
+    w.last_good_time = r.rig.t;
+    PIDupdate(w, r.rig.wm);
+    return r.pid.output;
+}
+
+// A change of the display unit leaves the loop as it was: with the fields
+// shown in the new unit (and confirmed as shown), a laser 1 pm long or short
+// moves the output by the same voltage in the same direction as before. A
+// gain typed in V/THz then acts as V per THz.
+TEST_F(PidDialogTest, DisplayUnitChangeLeavesTheLoopUnchanged) {
+    LockRig r(46);
+    ASSERT_TRUE(r.ready);
+    Wmv& w = r.rig.w;
+    w.units = "nm vac";
+    const double sp = 780.2437;
+    PidDialog d(w, r.rig.wm, nullptr);
+    setUpLoop(d, "780.2437", "0");
+    const double longer = stepAt(r, sp, +1.0), shorter = stepAt(r, sp, -1.0);
+    EXPECT_NEAR(longer, 1.25 - 0.02, 1e-9);
+    EXPECT_NEAR(shorter, 1.25 + 0.02, 1e-9);
+
+    for (const char* unit : {"THz", "cm\u207B\u00B9", "nm air", "nm raw", "nm vac"}) {
+        w.units = unit;
+        d.followDisplayUnit();
+        const AirState air = airOf(w);
+        const auto shownSp =
+            parsePidField(d.field(PidRow::Setpoint, Col::Software)->text().toStdString());
+        const auto shownGain =
+            parsePidField(d.field(PidRow::Gain, Col::Software)->text().toStdString());
+        ASSERT_TRUE(shownSp && shownGain) << unit;
+        EXPECT_NEAR(*shownSp, lockToUnits(sp, unit, air), 1e-13 * std::fabs(*shownSp)) << unit;
+        EXPECT_NEAR(*shownGain, lockGainToUnits(100.0, sp, unit, air), 1e-5 * std::fabs(*shownGain))
+            << unit;
+        // Enter on the fields as they are shown changes nothing.
+        const std::size_t before = r.link->sent.size();
+        pressEnter(d.field(PidRow::Setpoint, Col::Software));
+        pressEnter(d.field(PidRow::Gain, Col::Software));
+        EXPECT_EQ(r.link->sent.size(), before) << unit;
+        EXPECT_EQ(r.pid.setpoint, sp) << unit;
+        EXPECT_EQ(r.pid.gain, 100.0) << unit;
+        EXPECT_NEAR(stepAt(r, sp, +1.0), longer, 1e-9) << unit;
+        EXPECT_NEAR(stepAt(r, sp, -1.0), shorter, 1e-9) << unit;
+    }
+
+    // In THz a longer wavelength is a lower frequency: a gain of -250 V/THz
+    // lowers the output for a laser 1 pm long, as +100 V/nm did.
+    w.units = "THz";
+    d.followDisplayUnit();
+    type(d.field(PidRow::Gain, Col::Software), "-250");
+    EXPECT_EQ(d.field(PidRow::Gain, Col::Software)->text(), "-250");
+    const AirState air = airOf(w);
+    const double dnu = lockToUnits(sp, "THz", air) - lockToUnits(sp + 0.001, "THz", air);
+    EXPECT_NEAR(stepAt(r, sp, +1.0), 1.25 + 0.2 * -250.0 * dnu, 1e-6);
+    EXPECT_LT(stepAt(r, sp, +1.0), 1.25);
+    // A setpoint typed in THz is held as that frequency.
+    type(d.field(PidRow::Setpoint, Col::Software), "384.2304844681234");
+    EXPECT_NEAR(lockToUnits(r.pid.setpoint, "THz", air), 384.2304844681234, 1e-12);
+    EXPECT_EQ(d.field(PidRow::Setpoint, Col::Software)->text(), "384.2304844681234");
+}
+
+// While the reading is not good the program's loop holds: no output change,
+// no voltage written, no integral; the dialog says so. The first step after
+// integrates one interval (0.1 s), not the gap.
+TEST_F(PidDialogTest, NotGoodReadingsHoldTheLoop) {
+    LockRig r(47);
+    ASSERT_TRUE(r.ready);
+    Wmv& w = r.rig.w;
+    w.units = "nm vac";
+    PidDialog d(w, r.rig.wm, nullptr);
+    setUpLoop(d, "780", "1");
+    for (int k = 0; k < 5; ++k)
+        stepAt(r, 780.0, -1.0); // error +0.1: the integral grows 0.01 V a step
+    for (ReadingReason reason : {ReadingReason::no_signal, ReadingReason::reference_lost,
+                                 ReadingReason::settling, ReadingReason::out_of_range}) {
+        const double out = r.pid.output, iterm = r.pid.ITerm;
+        const QString shown = d.field(PidRow::Output, Col::Software)->text();
+        const std::size_t before = r.link->sent.size();
+        w.reading_reason = reason;
+        w.wavelength = VacToRaw(779.99, airOf(w)); // whatever the cycle left: not acted on
+        for (int k = 0; k < 300; ++k) {            // 30 s
+            r.rig.t += 0.1;
+            PIDupdate(w, r.rig.wm);
+        }
+        EXPECT_EQ(r.pid.output, out) << reasonToken(reason);
+        EXPECT_EQ(r.pid.ITerm, iterm) << reasonToken(reason);
+        EXPECT_EQ(r.link->sent.size(), before) << reasonToken(reason);
+        EXPECT_EQ(d.field(PidRow::Output, Col::Software)->text(), shown);
+        EXPECT_TRUE(d.lockStatus().contains("Lock held")) << d.lockStatus().toStdString();
+        EXPECT_TRUE(d.lockStatus().contains(reasonWords(reason))) << d.lockStatus().toStdString();
+
+        const double after = stepAt(r, 780.0, -1.0);
+        // (the virtual clock counts from 1.8e9 s: its steps carry 1e-7 s of rounding)
+        EXPECT_NEAR(r.pid.ITerm, iterm + 0.01, 1e-6) << reasonToken(reason);
+        EXPECT_NEAR(after, 1.25 + 0.02 + iterm + 0.01, 1e-6) << reasonToken(reason);
+        EXPECT_EQ(r.link->sent.back().rfind("dac,", 0), 0u);
+        EXPECT_TRUE(d.lockStatus().isEmpty()) << d.lockStatus().toStdString();
+    }
+}
+
+// The instrument's own loop runs on whatever the program's reading: the
+// dialog says plainly that the signal is lost, and clears it when it is back.
+TEST_F(PidDialogTest, InstrumentLoopWithoutGoodReadingSaysSignalLost) {
+    LockRig r(48);
+    ASSERT_TRUE(r.ready);
+    Wmv& w = r.rig.w;
+    PidDialog d(w, r.rig.wm, nullptr);
+    d.pidorvon()->setChecked(true);
+    ASSERT_TRUE(r.pidorv.enabled);
+    w.wavelength = 780.0;
+    w.last_good_time = r.rig.t;
+    w.reading_reason = ReadingReason::no_signal;
+    devPIDdisplay(w, r.rig.wm);
+    EXPECT_TRUE(d.lockStatus().contains("Signal lost")) << d.lockStatus().toStdString();
+    EXPECT_TRUE(d.lockStatus().contains("no signal")) << d.lockStatus().toStdString();
+    EXPECT_TRUE(d.statusLabel()->isVisibleTo(&d));
+    EXPECT_TRUE(r.devicePid().running); // not ours to stop
+    w.reading_reason = ReadingReason::good;
+    devPIDdisplay(w, r.rig.wm);
+    EXPECT_TRUE(d.lockStatus().isEmpty()) << d.lockStatus().toStdString();
+}
+
+// Focus passing through the fields, and Enter on a field as shown, change
+// nothing and send nothing: no voltage from an Output field, no "pid,set"
+// from the instrument's setpoint, no setpoint rounded to what a field shows.
+TEST_F(PidDialogTest, FocusPassingThroughFieldsSendsNothing) {
+    LockRig r(49);
+    ASSERT_TRUE(r.ready);
+    Wmv& w = r.rig.w;
+    w.units = "THz";
+    w.dev_unitstr = "thz";
+    r.pid.setpoint = 780.2437891234; // vacuum nm: 384.23... THz, many digits
+    r.pidorv.setpoint = 384.230484468123;
+    r.pid.output = 1.6;
+    r.pidorv.output = -0.4;
+    const PID pid0 = r.pid, dev0 = r.pidorv;
+    PidDialog d(w, r.rig.wm, nullptr);
+    d.show();
+    QApplication::setActiveWindow(&d);
+    int finished = 0;
+    for (QLineEdit* e : d.findChildren<QLineEdit*>())
+        QObject::connect(e, &QLineEdit::editingFinished, [&finished] { ++finished; });
+    const std::size_t before = r.link->sent.size();
+    const std::string dac0 = r.rig.emu.command("emu,dac");
+    int fields = 0;
+    for (Col c : {Col::Software, Col::Device}) {
+        for (const PidRowInfo& info : pidRows()) {
+            QLineEdit* e = d.field(info.row, c);
+            e->setFocus(Qt::TabFocusReason);
+            QApplication::processEvents();
+            ASSERT_TRUE(e->hasFocus()) << info.label;
+            pressEnter(e);
+            ++fields;
+        }
+    }
+    d.field(PidRow::Output, Col::Software)->setFocus(Qt::TabFocusReason);
+    d.field(PidRow::Output, Col::Device)->setFocus(Qt::TabFocusReason);
+    d.field(PidRow::Setpoint, Col::Device)->setFocus(Qt::TabFocusReason);
+    d.field(PidRow::Setpoint, Col::Software)->setFocus(Qt::TabFocusReason);
+    d.field(PidRow::Kp, Col::Software)->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    // Every field said it was finished (on Enter and on losing focus)...
+    EXPECT_GE(finished, 2 * fields);
+    // ... and nothing happened.
+    EXPECT_EQ(r.link->sent.size(), before);
+    EXPECT_EQ(r.rig.emu.command("emu,dac"), dac0);
+    for (const PidRowInfo& info : pidRows()) {
+        EXPECT_EQ(r.pid.*(info.field), pid0.*(info.field)) << info.label;
+        EXPECT_EQ(r.pidorv.*(info.field), dev0.*(info.field)) << info.label;
+    }
+    // The setpoints are shown in full.
+    EXPECT_EQ(parsePidField(d.field(PidRow::Setpoint, Col::Device)->text().toStdString()),
+              384.230484468123);
+    const auto shown =
+        parsePidField(d.field(PidRow::Setpoint, Col::Software)->text().toStdString());
+    ASSERT_TRUE(shown);
+    EXPECT_NEAR(lockFromUnits(*shown, "THz", airOf(w)), r.pid.setpoint, 1e-12 * r.pid.setpoint);
+    d.hide();
+}
+
 TEST_F(PidDialogTest, UnknownDisplayUnitSkipsTheStep) {
     LockRig r(44);
     ASSERT_TRUE(r.ready);
     r.pid.enabled = true;
     r.rig.w.units = "furlongs";
     r.rig.w.wavelength = 780.0;
+    r.rig.w.reading_reason = ReadingReason::good;
+    r.rig.w.last_good_time = r.rig.t;
+    r.rig.t += 0.1;
     const std::size_t before = r.link->sent.size();
     std::ostringstream err;
     auto* old = std::cerr.rdbuf(err.rdbuf());
