@@ -46,7 +46,7 @@ const std::vector<OptionSpec>& options() {
         {"-headless", nullptr, "Run without a window: measure, record, serve and publish",
          Arg::Flag},
         {"-mqtt", "HOST[:PORT]", "Publish readings to this MQTT broker", Arg::Text},
-        {"-record", "FILE", "Record file of the headless service", Arg::Text},
+        {"-record", "FILE", "Record into FILE from the start (appended to)", Arg::Text},
     };
     return table;
 }
@@ -70,9 +70,9 @@ const char* integerRange(const std::string& n, int v) {
 }
 
 const char* realRange(const std::string& n, double v) {
-    if (n == "t" && !(v > 0 && v <= kMaxTimeoutMultiplier))
-        return "a number above 0 and at most 1000";
-    if (n == "m" && !(v >= 0)) return "an exposure in ms above 0";
+    if (n == "t" && !(v >= kMinTimeoutMultiplier && v <= kMaxTimeoutMultiplier))
+        return kTimeoutMultiplierRange;
+    if (n == "m" && !(v >= 0 && v <= kMaxExposureMs)) return kExposureRange;
     return nullptr;
 }
 
@@ -107,8 +107,13 @@ bool store(CmdLine& cl, const OptionSpec& o, const std::string& value, std::stri
                 return false;
             }
             cl.mqtt = value;
-        } else if (n == "-record")
+        } else if (n == "-record") {
+            if (value.empty()) {
+                error = "argument --record: expected a file name, not an empty text";
+                return false;
+            }
             cl.record = value;
+        }
         return true;
     case Arg::Integer: {
         const auto v = parseInteger(value);

@@ -16,15 +16,18 @@ bool Recorder::open(const QString& path) {
     close();
     RecordOpen opened = openRecordFile(path);
     if (!opened.folder.isEmpty()) wmv_.datadir = opened.folder.toStdString();
+    std::string reason = opened.error;
     bool ok = opened.file != nullptr;
     if (ok) {
         std::cout << (opened.appended ? "Appending to file " : "Writing to new file ")
                   << path.toStdString() << std::endl;
+        RecordFile* file = opened.file.get();
         wmv_.recfile = std::move(opened.file);
         ok = header();
+        if (!ok) reason = file->failure();
     }
     if (!ok) {
-        std::cout << "Failed to open file " << path.toStdString() << std::endl;
+        std::cout << "Failed to open file " << path.toStdString() << ": " << reason << std::endl;
         close();
         return false;
     }
@@ -46,7 +49,7 @@ bool Recorder::header() {
 }
 
 void Recorder::writeHeader() {
-    if (!header()) std::cerr << "Failed to write to the record file" << std::endl;
+    header(); // a failure is reported by the record file, once
 }
 
 void Recorder::line() {
@@ -81,6 +84,5 @@ void Recorder::line() {
         if (wmv_.wlmOK && WLM_getwavelength) v.wlm = WLM_getwavelength();
         if (v.wlm) wmv_.hfwavelength = v.wlm;
     }
-    if (!recordWrite(wmv_, recordLine(v, detailed)))
-        std::cerr << "Failed to write to the record file" << std::endl;
+    recordWrite(wmv_, recordLine(v, detailed)); // a failure is reported by the record file, once
 }
