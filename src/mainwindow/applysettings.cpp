@@ -5,12 +5,11 @@
 #include <algorithm>
 
 void applyDialogSettings(const SavedSettings& s, Wmv& wmv) {
-    if (!s.dialogSaved) return;
     if (s.maxshutter) wmv.maxshutter = *s.maxshutter;
     if (s.maxinterval) wmv.maxinterval = *s.maxinterval;
     if (s.orvwidth) wmv.orvwidth = *s.orvwidth;
     if (s.waveMult) wmv.wave_mult = *s.waveMult;
-    wmv.extradig = s.extradig;
+    if (s.dialogSaved) wmv.extradig = s.extradig;
 }
 
 void applySavedSettings(const SavedSettings& s, Wmv& wmv) {

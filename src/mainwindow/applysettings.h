@@ -16,7 +16,8 @@ struct Wmv;
 // when the dialog was ever confirmed.
 void applySavedSettings(const SavedSettings& s, Wmv& wmv);
 // The settings dialog's five values alone (maximum exposure and interval,
-// line width, multiplier, extra digit), when the dialog was ever confirmed.
+// line width, multiplier, each when stored; the extra digit when the dialog
+// was ever confirmed).
 void applyDialogSettings(const SavedSettings& s, Wmv& wmv);
 
 // The values saved on close, from the state record and the window.

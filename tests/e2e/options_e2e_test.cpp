@@ -35,7 +35,7 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
 }
 
 // vekwave with its own HOME and settings in dir; offscreen for the window.
-struct Run {
+struct Program {
     QTemporaryDir tmp;
     QString dir = tmp.path();
     QProcess p;
@@ -61,7 +61,7 @@ struct Run {
         if (!p.waitForFinished(ms)) return -1;
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
-    ~Run() {
+    ~Program() {
         if (p.state() != QProcess::NotRunning) {
             p.kill(); // our own child, by its pid
             p.waitForFinished(5000);
@@ -85,7 +85,7 @@ int dataLines(const std::string& text) {
 TEST(OptionsE2e, TheWindowRecordsWithRecordFile) {
     OrvemuProcess emu(1);
     ASSERT_TRUE(emu.ok());
-    Run run;
+    Program run;
     const QString record = run.dir + "/window.dat";
     run.start({"-ip", "127.0.0.1", "-p", QString::number(emu.port()), "--record", record});
     ASSERT_TRUE(waitFor([&] { return dataLines(fileText(record)) >= 5; }, 60s))
@@ -102,7 +102,7 @@ TEST(OptionsE2e, RecordFileThatCannotBeOpenedIsRefusedBeforeConnecting) {
     const int nobody = freePort();
     for (const bool headless : {false, true}) {
         SCOPED_TRACE(headless ? "headless" : "window");
-        Run run;
+        Program run;
         {
             QFile f(run.dir + "/plainfile");
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -122,7 +122,7 @@ TEST(OptionsE2e, RecordFileThatCannotBeOpenedIsRefusedBeforeConnecting) {
 
 TEST(OptionsE2e, ExposureLimitBeyondTheInstrumentsIsStatusTwo) {
     for (const char* m : {"1e12", "-1"}) {
-        Run run;
+        Program run;
         run.start({"-ip", "127.0.0.1", "-p", QString::number(freePort()), "-m", m});
         EXPECT_EQ(run.exitWithin(20000), 2) << m << run.output();
         EXPECT_NE(run.output().find(std::string("argument -m: value '") + m + "' out of range"),
