@@ -107,6 +107,7 @@ void MeasureCycle::profileStep() {
     // 8. spectrum averaging
     if (!v.usedev && v.avgcount != 1 && v.avgspectrum) WmProfile_AvgSpec();
     // 9. line
+    v.reading_reason = ReadingReason::no_signal; // until a good line is measured below
     Peak peak;
     bool fresh = false; // this step produced a new measurement
     if (!v.usedev) {
@@ -128,6 +129,7 @@ void MeasureCycle::profileStep() {
             v.wavelength = *w;
             v.last2d = false;
             v.last_good_time = now();
+            v.reading_reason = ReadingReason::good;
             fresh = true;
         } else {
             v.wavelength = 0.0;
@@ -149,6 +151,7 @@ void MeasureCycle::correctedWavelength(const Peak& peak) {
     if (v.tempcorrect) xc += CorrectDriftTemp(v.dcol_dT, v.t1longav, v.calibtemp);
     v.wavelength = scalex(v.qcal, xc);
     v.last_good_time = now();
+    v.reading_reason = ReadingReason::good;
     v.last2d = peak.ok2d;
     if (peak.ok2d && v.autorow) {
         if (auto n = peak::rowStepTowards(v.row, v.row2d, v.fitheight)) changeRow(*n);

@@ -1,6 +1,7 @@
 #include "measure/displaystep.h"
 
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/readout.h"
@@ -40,18 +41,23 @@ WaveStr displayWave(Wmv& wmv) {
     std::string c1 = colour(wmv, "wavestr");
     std::string c2 = colour(wmv, "lastdig");
     if (wmv.saturated) c1 = c2 = colour(wmv, "saturated");
-    // A reading that no longer follows the laser is greyed and struck out,
-    // and its title says so.
-    const bool lost = signalLost(wmv.looptime, wmv.last_good_time, wmv.interval);
-    if (lost) c1 = c2 = kNoSignalColour;
+    // A reading that is not good (readingOf) is greyed and struck out, and
+    // the title says why: "Wavelength (nm vac) — no signal".
+    const ReadingState state = readingOf(wmv);
+    if (!state.good()) c1 = c2 = kNoSignalColour;
     WaveStr ws = makeWaveStr(wmv, c1, c2);
-    if (lost && ws.readout != "<center>") {
+    if (!state.good()) {
         const std::string head = strprintf("<font color=%s><b><center>", c1.c_str());
-        ws.readout = head + "<s>" + ws.readout.substr(head.size()) + "</s>";
-        ws.title += " \u2014 no signal";
+        if (ws.readout.rfind(head, 0) == 0)
+            ws.readout = head + "<s>" + ws.readout.substr(head.size()) + "</s>";
+        ws.title += notGoodTitle(state.reason);
     }
     wmv.waveval = ws.value;
     wmv.waveUncertStr = ws.width;
+    // The width or uncertainty of a reading that is not good is struck too
+    // (the record, which holds only good readings, keeps the plain text).
+    if (!state.good() && ws.width != " ")
+        ws.width = strprintf("<font color=%s><s>%s</s></font>", kNoSignalColour, ws.width.c_str());
     return ws;
 }
 

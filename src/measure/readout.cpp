@@ -58,9 +58,9 @@ std::string refCorrectText(double refcorrect, const std::vector<double>& qcal) {
     return strprintf("%.2f pm", refcorrect * q1 * 1000.0);
 }
 
-bool signalLost(double looptime, std::optional<double> lastGood, double interval) {
-    if (!lastGood) return true;
-    return looptime - *lastGood > std::max(interval, 0.0) + kSignalGrace;
+std::string notGoodTitle(ReadingReason reason) {
+    if (reason == ReadingReason::good) return {};
+    return std::string(" \u2014 ") + reasonWords(reason);
 }
 
 std::string rateText(double dt) {

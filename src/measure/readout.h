@@ -3,7 +3,8 @@
 // width fields. No widgets.
 #pragma once
 
-#include <optional>
+#include "analysis/readingstate.h"
+
 #include <string>
 #include <vector>
 
@@ -32,12 +33,12 @@ std::string statusStyle(const std::string& colour);
 // nm/pixel).
 std::string refCorrectText(double refcorrect, const std::vector<double>& qcal);
 
-// Signal lost: the last good measurement is older than the display interval
-// plus a grace of kSignalGrace seconds (a step or two of a slow exposure), or
-// there has been none since acquisition started.
-constexpr double kSignalGrace = 1.0;
-bool signalLost(double looptime, std::optional<double> lastGood, double interval);
-// Colour of a readout that no longer follows the laser.
+// What the readout's title adds for a reading that is not good: " — " and
+// the reason in words (" — no signal", " — reference laser lost"); empty
+// for a good one.
+std::string notGoodTitle(ReadingReason reason);
+
+// Colour of a readout whose reading is not good (no longer follows the laser).
 constexpr const char* kNoSignalColour = "#8c8c8c";
 
 // Measurement rate text "%.1f /s" for 10 steps in dt seconds.

@@ -4,7 +4,7 @@
 #include "analysis/units.h"
 #include "core/wmv.h"
 #include "core/wmvair.h"
-#include "measure/readout.h"
+#include "core/wmvreading.h"
 #include "measure/record.h"
 
 #include <QDateTime>
@@ -23,6 +23,7 @@ bool Recorder::open(const QString& path) {
                   << path.toStdString() << std::endl;
         RecordFile* file = opened.file.get();
         wmv_.recfile = std::move(opened.file);
+        lastRecorded_.reset();
         ok = header();
         if (!ok) reason = file->failure();
     }
@@ -53,9 +54,13 @@ void Recorder::writeHeader() {
 }
 
 void Recorder::line() {
-    // No signal: the last good value is not written again as a new
-    // measurement; the file simply has no lines for that time.
-    if (signalLost(wmv_.looptime, wmv_.last_good_time, wmv_.interval)) return;
+    // Only good readings are recorded, each once: a reading that is not good
+    // (no signal, reference lost, settling, ...) has no line, and neither has
+    // a display step that brought no new reading, so the last good value is
+    // never written again as if measured anew; the file simply has no lines
+    // for that time.
+    if (!readingOf(wmv_).good() || !wmv_.last_good_time) return;
+    if (lastRecorded_ && *lastRecorded_ == *wmv_.last_good_time) return;
     // What a column holds changed (unit, width or uncertainty, multiplier,
     // format): a new header names it before the first line of the new kind.
     if (recordHeader(recordColumns(wmv_), false) != headerKey_) writeHeader();
@@ -63,8 +68,7 @@ void Recorder::line() {
     RecordValues v;
     // The time of the reading, not of writing it: the display work between the
     // measurement and this line (plot, exposure, status) would add its jitter
-    // to the record's times, and a reading written again (no new measurement
-    // since the last line) keeps its own time.
+    // to the record's times.
     v.time = recordTimeText(QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>(wholeMilliseconds(*wmv_.last_good_time))));
     v.waveval = wmv_.waveval;
@@ -84,5 +88,6 @@ void Recorder::line() {
         if (wmv_.wlmOK && WLM_getwavelength) v.wlm = WLM_getwavelength();
         if (v.wlm) wmv_.hfwavelength = v.wlm;
     }
+    lastRecorded_ = wmv_.last_good_time;
     recordWrite(wmv_, recordLine(v, detailed)); // a failure is reported by the record file, once
 }

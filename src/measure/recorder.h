@@ -26,8 +26,9 @@ public:
 
     // Header line for the columns as they are now.
     void writeHeader();
-    // One data line of the last display step (WmProfile_Record): none while
-    // the signal is lost; a new header first when what a column holds changed.
+    // One data line of the last display step (WmProfile_Record): only for a
+    // good reading (readingOf), and only once per reading; a new header first
+    // when what a column holds changed.
     void line();
 
     // HighFinesse reference wavemeter for the detailed record (empty: none).
@@ -40,4 +41,6 @@ private:
     Wmv& wmv_;
     // The header the last one written described.
     std::string headerKey_;
+    // Time of the reading the last line holds (none since the file opened).
+    std::optional<double> lastRecorded_;
 };

@@ -2,6 +2,7 @@
 
 #include "core/wmv.h"
 #include "core/wmvair.h"
+#include "core/wmvreading.h"
 #include "device/protocol.h"
 #include "server/reply.h"
 
@@ -23,17 +24,22 @@ const char* boolText(bool b) {
 
 Reading readingOf(const Wmv& wmv) {
     Reading r;
-    const AirState air = airOf(wmv);
-    const double raw = wmv.wavelength;
-    r.time = wmv.last_good_time.value_or(wmv.looptime);
+    r.reason = ::readingOf(wmv).reason;
     r.serial = wmv.serial;
-    r.nmVac = RawToVac(raw, air);
-    r.nmAir = RawToAir(raw, air);
-    r.nmRaw = raw;
-    r.thz = RawToTHz(raw, air);
-    r.cm1 = RawToNum(raw, air);
-    r.widthPm = wmserver::widthInUnit(raw, wmv.peakwidth, kUnitVac, air);
-    r.uncertaintyPm = wmserver::widthInUnit(raw, wmv.uncert, kUnitVac, air);
+    if (r.good()) {
+        const AirState air = airOf(wmv);
+        const double raw = wmv.wavelength;
+        r.time = wmv.last_good_time.value_or(wmv.looptime);
+        r.nmVac = RawToVac(raw, air);
+        r.nmAir = RawToAir(raw, air);
+        r.nmRaw = raw;
+        r.thz = RawToTHz(raw, air);
+        r.cm1 = RawToNum(raw, air);
+        r.widthPm = wmserver::widthInUnit(raw, wmv.peakwidth, kUnitVac, air);
+        r.uncertaintyPm = wmserver::widthInUnit(raw, wmv.uncert, kUnitVac, air);
+    } else {
+        r.time = wmv.looptime;
+    }
     r.exposureMs = wmv.shutter;
     r.temperatureC = wmv.temp1avg;
     r.pressureHpa = wmv.press;
@@ -45,6 +51,10 @@ Reading readingOf(const Wmv& wmv) {
         (r.refCorrection && wmv.qcal.size() > 1) ? wmv.refcorrect * wmv.qcal[1] * 1000.0 : 0.0;
     r.calibrationTempC = wmv.calibtemp;
     return r;
+}
+
+std::string currentReadingJson(const Wmv& wmv) {
+    return readingJson(publish::readingOf(wmv));
 }
 
 std::string isoTimeUtc(double seconds) {
@@ -94,15 +104,21 @@ std::string readingJson(const Reading& r) {
     auto num = [&j](const char* key, double v) {
         j += jsonString(key) + ":" + jsonNumber(v) + ",";
     };
+    // A value of the reading: null unless the reading is good.
+    auto value = [&j, &r](const char* key, const std::optional<double>& v) {
+        j += jsonString(key) + ":" + (r.good() && v ? jsonNumber(*v) : std::string("null")) + ",";
+    };
     j += "\"time\":" + jsonString(isoTimeUtc(r.time)) + ",";
     j += "\"serial\":" + jsonString(r.serial) + ",";
-    num("nm_vac", r.nmVac);
-    num("nm_air", r.nmAir);
-    num("nm_raw", r.nmRaw);
-    num("THz", r.thz);
-    num("cm-1", r.cm1);
-    num("width_pm", r.widthPm);
-    num("uncertainty_pm", r.uncertaintyPm);
+    j += std::string("\"good\":") + boolText(r.good()) + ",";
+    j += "\"reason\":" + (r.good() ? std::string("null") : jsonString(reasonToken(r.reason))) + ",";
+    value("nm_vac", r.nmVac);
+    value("nm_air", r.nmAir);
+    value("nm_raw", r.nmRaw);
+    value("THz", r.thz);
+    value("cm-1", r.cm1);
+    value("width_pm", r.widthPm);
+    value("uncertainty_pm", r.uncertaintyPm);
     num("exposure_ms", r.exposureMs);
     num("temperature_C", r.temperatureC);
     num("pressure_hPa", r.pressureHpa);

@@ -1,7 +1,14 @@
 // The messages of the MQTT publisher as JSON texts: one reading, the
 // instrument's identity. Pure functions of plain values; readingOf and infoOf
 // take them from the state record.
+//
+// A reading is published whether good or not: "good" and "reason" say which
+// (the reason token of analysis/readingstate.h), and a reading that is not
+// good carries no value at all (null), so that nobody downstream acts on a
+// stale or wrong number.
 #pragma once
+
+#include "analysis/readingstate.h"
 
 #include <optional>
 #include <string>
@@ -12,11 +19,16 @@ namespace publish {
 
 // One measurement as published on <topic>/reading.
 struct Reading {
-    double time = 0.0; // wall-clock seconds of the measurement
+    // Good, or not good for a reason; the values below are set only when good.
+    ReadingReason reason = ReadingReason::stopped;
+    bool good() const { return reason == ReadingReason::good; }
+    // Wall-clock seconds of the measurement (of the cycle that judged it,
+    // when not good).
+    double time = 0.0;
     std::string serial;
-    double nmVac = 0.0, nmAir = 0.0, nmRaw = 0.0, thz = 0.0, cm1 = 0.0;
-    double widthPm = 0.0;       // rms width, pm (vacuum scale)
-    double uncertaintyPm = 0.0; // uncertainty of the centre, pm (vacuum scale)
+    std::optional<double> nmVac, nmAir, nmRaw, thz, cm1;
+    std::optional<double> widthPm;       // rms width, pm (vacuum scale)
+    std::optional<double> uncertaintyPm; // uncertainty of the centre, pm (vacuum scale)
     double exposureMs = 0.0;
     double temperatureC = 0.0;
     double pressureHpa = 0.0;
@@ -29,8 +41,13 @@ struct Reading {
     double calibrationTempC = 0.0;
 };
 
-// The reading of the last good measurement in the state record.
+// The reading in the state record as it stands, good or not (the verdict is
+// ::readingOf's, core/wmvreading.h; not re-derived here).
 Reading readingOf(const Wmv& wmv);
+
+// The JSON of the reading in the state record as it stands, good or not:
+// readingJson(readingOf(wmv)). What the publisher sends on <topic>/reading.
+std::string currentReadingJson(const Wmv& wmv);
 
 // Seconds since 1970 as UTC "YYYY-MM-DDTHH:MM:SS.ffffffZ" (microseconds,
 // rounded to the nearest).
@@ -42,11 +59,15 @@ std::string jsonNumber(double v);
 // A text as a JSON string, quotes included (control characters escaped).
 std::string jsonString(const std::string& s);
 
-// {"time": ..., "serial": ..., "nm_vac": ..., "nm_air": ..., "nm_raw": ...,
+// {"time": ..., "serial": ..., "good": true|false, "reason": null|"<token>",
+//  "nm_vac": ..., "nm_air": ..., "nm_raw": ...,
 //  "THz": ..., "cm-1": ..., "width_pm": ..., "uncertainty_pm": ...,
 //  "exposure_ms": ..., "temperature_C": ..., "pressure_hPa": ..., "row": ...,
 //  "two_d": ..., "reference_correction": {"on": ..., "good": ..., "pm": ...},
 //  "calibration": {"date": ..., "temperature_C": ...}}
+// The seven values from nm_vac to uncertainty_pm are null when not good (and
+// any value without a number); time, serial, exposure, temperature,
+// pressure, row and the rest describe the instrument and stay.
 std::string readingJson(const Reading& r);
 
 // The retained identity on <topic>/info.

@@ -2,8 +2,11 @@
 
 #include "core/wmv.h"
 #include "core/wmvair.h"
+#include "core/wmvreading.h"
 #include "server/reply.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <map>
@@ -14,8 +17,10 @@ namespace {
 constexpr int kChecked = 2;
 constexpr int kUnchecked = 0;
 
-bool haveMeasurement(const Wmv& wmv) {
-    return wmv.last_good_time.has_value() && wmv.wavelength != 0.0;
+// Nothing good measured since the program started: the state record keeps
+// no wavelength (and no time to stamp one with).
+bool nothingMeasuredYet(const Wmv& wmv) {
+    return !wmv.last_good_time.has_value() || wmv.wavelength == 0.0;
 }
 
 std::string unitOf(const Request& r, const Wmv& wmv) {
@@ -28,16 +33,15 @@ Outcome reply(std::string text) {
     return o;
 }
 
-Outcome waveReply(const Request& r, const Wmv& wmv) {
-    if (!haveMeasurement(wmv)) return reply(kErrNoMeasurement);
-    return reply(
-        valueReply(*wmv.last_good_time, waveInUnit(wmv.wavelength, unitOf(r, wmv), airOf(wmv))));
+Outcome waveReply(const Request& r, const Wmv& wmv, double now) {
+    return reply(valueCommandReply(
+        wmv, now, [&] { return waveInUnit(wmv.wavelength, unitOf(r, wmv), airOf(wmv)); }));
 }
 
-Outcome widthReply(const Request& r, const Wmv& wmv, double width_pm) {
-    if (!haveMeasurement(wmv)) return reply(kErrNoMeasurement);
-    return reply(valueReply(*wmv.last_good_time,
-                            widthInUnit(wmv.wavelength, width_pm, unitOf(r, wmv), airOf(wmv))));
+Outcome widthReply(const Request& r, const Wmv& wmv, double now, double width_pm) {
+    return reply(valueCommandReply(wmv, now, [&] {
+        return widthInUnit(wmv.wavelength, width_pm, unitOf(r, wmv), airOf(wmv));
+    }));
 }
 
 // One measurement when acquisition is stopped (wave, width, uncert).
@@ -70,21 +74,22 @@ using Command = std::function<Outcome(const Request&, Wmv&, ServerHandlers&)>;
 
 const std::map<std::string, Command>& commandTable() {
     static const std::map<std::string, Command> table{
-        {"last", [](const Request& r, Wmv& wmv, ServerHandlers&) { return waveReply(r, wmv); }},
+        {"last",
+         [](const Request& r, Wmv& wmv, ServerHandlers& h) { return waveReply(r, wmv, h.now()); }},
         {"wave",
          [](const Request& r, Wmv& wmv, ServerHandlers& h) {
              measureIfStopped(wmv, h);
-             return waveReply(r, wmv);
+             return waveReply(r, wmv, h.now());
          }},
         {"width",
          [](const Request& r, Wmv& wmv, ServerHandlers& h) {
              measureIfStopped(wmv, h);
-             return widthReply(r, wmv, wmv.peakwidth);
+             return widthReply(r, wmv, h.now(), wmv.peakwidth);
          }},
         {"uncert",
          [](const Request& r, Wmv& wmv, ServerHandlers& h) {
              measureIfStopped(wmv, h);
-             return widthReply(r, wmv, wmv.uncert);
+             return widthReply(r, wmv, h.now(), wmv.uncert);
          }},
         {"peak", [](const Request&, Wmv& wmv, ServerHandlers&) { return reply(peakReply(wmv.y)); }},
         {"spectrum",
@@ -141,6 +146,34 @@ const std::map<std::string, Command>& commandTable() {
 }
 
 } // namespace
+
+double ServerHandlers::now() const {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+double freshLimit(const Wmv& wmv) {
+    const double cycle = std::max(wmv.shutter, 0.0) / 1000.0; // exposure, ms -> s
+    return std::max(std::max(wmv.interval, 0.0), cycle) + kFreshGrace;
+}
+
+ReadingState servedState(const Wmv& wmv, double now) {
+    ReadingState s = readingOf(wmv);
+    // The time of the reading: of the last good one when good; a reading
+    // judged not good keeps its own reason unless acquisition is off and the
+    // cycle that judged it is old.
+    const double taken = s.good() ? wmv.last_good_time.value_or(0.0) : wmv.looptime;
+    const bool old = !(now - taken <= freshLimit(wmv)); // NaN counts as old
+    if (old && (s.good() || !wmv.acquire)) s.reason = ReadingReason::stopped;
+    return s;
+}
+
+std::string valueCommandReply(const Wmv& wmv, double now, const std::function<double()>& value) {
+    if (nothingMeasuredYet(wmv)) return kErrNoMeasurement;
+    const ReadingState s = servedState(wmv, now);
+    if (!s.good()) return notGoodReply(s.reason);
+    return valueReply(*wmv.last_good_time, value());
+}
 
 Outcome handleRequest(const Request& request, Wmv& wmv, ServerHandlers& handlers) {
     const auto& table = commandTable();

@@ -4,8 +4,10 @@
 // handlers are reached through ServerHandlers, so the commands are tested with
 // a fake and served in the program through WidgetHandlers (widgethandlers.h).
 
+#include "analysis/readingstate.h"
 #include "server/request.h"
 
+#include <functional>
 #include <string>
 
 struct Wmv;
@@ -26,6 +28,9 @@ public:
     virtual void TwodModeChanged(int state) = 0;    // "2d" box
     virtual void deDriftModeChanged(int state) = 0; // "Drift" box
     virtual void fastModeChanged(int state) = 0;    // time-series "Fast" box
+    // Wall-clock seconds now, on the clock the measurement stamps its
+    // readings with (the age of a reading is measured against it).
+    virtual double now() const;
 };
 
 struct Outcome {
@@ -38,6 +43,23 @@ struct Outcome {
     std::string reply;
     bool invalid = false; // the command is not known
 };
+
+// Seconds a served reading may be old and still count as fresh: the display
+// interval or the time one cycle takes (its exposure), whichever is longer,
+// plus kFreshGrace.
+constexpr double kFreshGrace = 1.0;
+double freshLimit(const Wmv& wmv);
+
+// What the value commands report at `now`: the reading's own state
+// (readingOf), and "stopped" when it is good but older than freshLimit (no
+// fresh cycle behind it) or when acquisition is off and it is that old.
+ReadingState servedState(const Wmv& wmv, double now);
+
+// The reply of the value commands (last, wave, width, uncert) for a value in
+// the requested unit: "OK: <time> <value>" when the served state is good;
+// kErrNoMeasurement when nothing good was ever measured; otherwise
+// "ERR: no valid measurement: <token>". `value` is only evaluated when good.
+std::string valueCommandReply(const Wmv& wmv, double now, const std::function<double()>& value);
 
 // Carries out one request on the state record and the handlers.
 Outcome handleRequest(const Request& request, Wmv& wmv, ServerHandlers& handlers);

@@ -49,6 +49,14 @@ std::string timeStamp(double t) {
     return std::string(hms) + "." + std::to_string(std::clamp(tenths, 0, 9));
 }
 
+std::string notGoodReply(ReadingReason reason) {
+    // A good reading has no token; it is never answered with this reply, but
+    // if asked, the reply still names a reason rather than end in ": ".
+    const char* token = reasonToken(reason);
+    if (*token == '\0') token = reasonToken(ReadingReason::stopped);
+    return std::string("ERR: no valid measurement: ") + token + "\n";
+}
+
 std::string valueReply(double t, double value) {
     return "OK: " + timeStamp(t) + format(" %f\n", value);
 }

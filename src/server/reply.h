@@ -2,6 +2,7 @@
 // Replies of the measurement server: pure formatting, no sockets.
 // Every reply line ends with a single line feed.
 
+#include "analysis/readingstate.h"
 #include "analysis/units.h"
 
 #include <string>
@@ -11,11 +12,17 @@ namespace wmserver {
 
 inline constexpr const char* kReplyOk = "OK:\n";
 inline constexpr const char* kErrInvalidCommand = "ERR: invalid command\n";
+// Nothing good measured yet.
 inline constexpr const char* kErrNoMeasurement = "ERR: no valid measurement\n";
 inline constexpr const char* kErrNoSpectrum = "ERR: no spectrum\n";
 inline constexpr const char* kErrAlreadyRunning = "ERR: already running\n";
 inline constexpr const char* kErrNotRunning = "ERR: not running\n";
 inline constexpr const char* kErrExposure = "ERR: Unable to process requested exposure setting\n";
+
+// "ERR: no valid measurement: <token>\n": the reading is not good, for the
+// reason the token names ("no_signal", "stopped", ...). Begins like
+// kErrNoMeasurement, so a peer that matches that start keeps working.
+std::string notGoodReply(ReadingReason reason);
 
 // "OK: hh:mm:ss.t value\n": local time of t (seconds since the epoch) with its
 // tenths digit truncated, not rounded, and the value with six decimals.

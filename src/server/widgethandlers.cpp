@@ -1,6 +1,7 @@
 #include "server/widgethandlers.h"
 
 #include "core/wmv.h"
+#include "measure/cycle.h"
 #include "measure/wmwidget.h"
 
 #include <QString>
@@ -22,6 +23,8 @@ public:
     void TwodModeChanged(int state) override { widget().TwodModeChanged(state); }
     void deDriftModeChanged(int state) override { widget().deDriftModeChanged(state); }
     void fastModeChanged(int state) override { setFastMode(wmv_, state != 0); }
+    // The cycle's clock: the one its readings are stamped with.
+    double now() const override { return wmv_.w ? wmv_.w->cycle().now() : ServerHandlers::now(); }
 
 private:
     WmWidget& widget() {

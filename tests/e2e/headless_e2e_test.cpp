@@ -119,10 +119,15 @@ TEST_F(Headless, ServesRecordsPublishesAndEndsInOrderOnSigterm) {
     const std::string serial = "W2001101140601";
     const std::string topic = "vekwave/" + serial;
     std::string last;
+    std::string lastVac, lastTHz, lastRaw;
     {
         Subscriber sub(broker.port(), topic + "/reading", 1000000, 3);
         std::this_thread::sleep_for(1500ms);
         ASSERT_EQ(c.ask("stop"), "OK:\n");
+        // At once: last serves a reading only while it is fresh.
+        lastVac = c.ask("last,nm vac");
+        lastTHz = c.ask("last,THz");
+        lastRaw = c.ask("last,nm raw");
         const auto lines = sub.lines(20s);
         ASSERT_GT(lines.size(), 3u) << output();
         last = payloadOf(lines.back(), topic + "/reading");
@@ -130,9 +135,11 @@ TEST_F(Headless, ServesRecordsPublishesAndEndsInOrderOnSigterm) {
     const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(last)).object();
     ASSERT_FALSE(o.isEmpty()) << last;
     EXPECT_EQ(o["serial"].toString().toStdString(), serial);
-    EXPECT_NEAR(o["nm_vac"].toDouble(), replyValue(c.ask("last,nm vac")), 1e-6);
-    EXPECT_NEAR(o["THz"].toDouble(), replyValue(c.ask("last,THz")), 1e-6);
-    EXPECT_NEAR(o["nm_raw"].toDouble(), replyValue(c.ask("last,nm raw")), 1e-6);
+    EXPECT_NEAR(o["nm_vac"].toDouble(), replyValue(lastVac), 1e-6) << lastVac;
+    EXPECT_NEAR(o["THz"].toDouble(), replyValue(lastTHz), 1e-6) << lastTHz;
+    EXPECT_NEAR(o["nm_raw"].toDouble(), replyValue(lastRaw), 1e-6) << lastRaw;
+    // Seconds after the stop the reading is no longer served as current.
+    EXPECT_EQ(c.ask("last"), "ERR: no valid measurement: stopped\n");
     EXPECT_EQ(retained(broker.port(), topic + "/status"), "online");
     const QJsonObject info =
         QJsonDocument::fromJson(QByteArray::fromStdString(retained(broker.port(), topic + "/info")))

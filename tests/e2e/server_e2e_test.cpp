@@ -112,6 +112,22 @@ protected:
     static std::string ask(const std::string& request, int lines = 1) {
         return client_->ask(request, lines);
     }
+    // Asks "wave" until it answers a value (a good reading), at most 15 s:
+    // after a change of exposure or fit mode a few cycles may be judged not
+    // good, and the server says so rather than serve the old value. Every
+    // other reply meanwhile is the error with its reason.
+    static std::string awaitGoodReading() {
+        const std::regex notGood(R"(ERR: no valid measurement: [a-z_]+\n)");
+        const auto end = Clock::now() + std::chrono::seconds(15);
+        std::string reply;
+        do {
+            reply = ask("wave\n");
+            if (std::regex_match(reply, kValueReply)) return reply;
+            EXPECT_TRUE(std::regex_match(reply, notGood)) << reply;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        } while (Clock::now() < end);
+        return reply;
+    }
     // The value of a value reply, or NaN.
     static double valueOf(const std::string& reply) {
         std::smatch m;
@@ -249,7 +265,8 @@ TEST_F(ServerE2E, FlagsAnswerOk) {
     for (const char* r : {"twod,0\n", "twod\n", "twod, 1\n", "drift,0\n", "drift,1\n", "fast\n",
                           "fast,TRUE\n", "fast,0\n"})
         EXPECT_EQ(ask(r), "OK:\n") << r;
-    EXPECT_TRUE(std::regex_match(ask("wave\n"), kValueReply));
+    const std::string w = awaitGoodReading();
+    EXPECT_TRUE(std::regex_match(w, kValueReply)) << w;
 }
 
 TEST_F(ServerE2E, TwoClientsOneClosing) {
@@ -258,7 +275,8 @@ TEST_F(ServerE2E, TwoClientsOneClosing) {
     EXPECT_EQ(second.ask("help\n", 3).rfind("vekwave running wavemeter", 0), 0u);
     EXPECT_TRUE(second.send("close\n"));
     EXPECT_TRUE(second.waitClosed(10));
-    EXPECT_TRUE(std::regex_match(ask("wave\n"), kValueReply));
+    const std::string w = awaitGoodReading();
+    EXPECT_TRUE(std::regex_match(w, kValueReply)) << w;
 }
 
 TEST_F(ServerE2E, ClientHangingUpIsForgotten) {
@@ -268,7 +286,9 @@ TEST_F(ServerE2E, ClientHangingUpIsForgotten) {
         EXPECT_FALSE(gone.ask("exposure\n").empty());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_TRUE(std::regex_match(ask("last\n"), kValueReply));
+    awaitGoodReading();
+    const std::string last = ask("last\n");
+    EXPECT_TRUE(std::regex_match(last, kValueReply)) << last;
     // the closed connection is dropped, not answered as an empty request on every tick
     EXPECT_EQ(app_->output().find("invalid request ||"), std::string::npos);
 }

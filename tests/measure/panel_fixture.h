@@ -108,7 +108,16 @@ struct WidgetRig {
         wmv.nairmin1 = 0.000275158;
         w = std::make_unique<WmWidget>(wmv, wm);
         wmv.last_good_time = wmv.looptime; // a measurement has just been made
+        wmv.reading_reason = ReadingReason::good;
         if (withPlot) w->createPlot(6.0, 4.0);
+    }
+    // A new good reading, a millisecond after the last one, as a cycle makes
+    // it (780 nm raw when there is no wavelength yet).
+    void newReading() {
+        if (wmv.wavelength == 0.0) wmv.wavelength = 780.0;
+        wmv.reading_reason = ReadingReason::good;
+        wmv.looptime = wmv.last_good_time.value_or(wmv.looptime) + 0.001;
+        wmv.last_good_time = wmv.looptime;
     }
     int count(const std::string& prefix) const {
         int n = 0;

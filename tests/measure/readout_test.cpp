@@ -1,4 +1,5 @@
 // Readout text, status colours and the unit/width click cycles.
+#include "analysis/readingstate.h"
 #include "analysis/units.h"
 #include "core/wmv.h"
 #include "measure/plotcanvas.h"
@@ -293,31 +294,99 @@ TEST(ReadoutStatus, StatusTextReachesAAOnEveryBackground) {
     EXPECT_NEAR(contrastRatio("#32cd32", "#ffffff"), 2.1, 0.1); // white was unreadable
 }
 
-TEST(ReadoutStatus, SignalLostAfterTheIntervalAndAGrace) {
-    EXPECT_FALSE(signalLost(10.9, 10.0, 0.0));
-    EXPECT_TRUE(signalLost(11.1, 10.0, 0.0));
-    EXPECT_FALSE(signalLost(15.9, 10.0, 5.0));
-    EXPECT_TRUE(signalLost(16.1, 10.0, 5.0));
-    EXPECT_TRUE(signalLost(10.0, std::nullopt, 0.0));
+TEST(ReadoutStatus, NotGoodTitleSaysTheReasonInWords) {
+    const struct {
+        ReadingReason reason;
+        const char* title;
+    } cases[] = {
+        {ReadingReason::good, ""},
+        {ReadingReason::no_signal, " \u2014 no signal"},
+        {ReadingReason::low_signal, " \u2014 signal too weak"},
+        {ReadingReason::saturated, " \u2014 saturated"},
+        {ReadingReason::out_of_range, " \u2014 out of range"},
+        {ReadingReason::reference_lost, " \u2014 reference laser lost"},
+        {ReadingReason::settling, " \u2014 settling"},
+        {ReadingReason::stopped, " \u2014 stopped"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(notGoodTitle(c.reason), c.title) << reasonToken(c.reason);
 }
 
-TEST(ReadoutWidget, LostSignalGreysAndStrikesTheReadout) {
+// The readout follows the one reading state: a reading that is not good is
+// greyed and struck out and the title says why, whatever the time stamps say.
+TEST(ReadoutWidget, AReadingThatIsNotGoodIsGreyedStruckAndExplained) {
     WidgetRig rig(false);
     setVacuum(rig.wmv, 780.24127);
     rig.wmv.interval = 0.0;
-    rig.wmv.last_good_time = 50.0;
-    rig.wmv.looptime = 50.2;
+    const auto good = [&rig] {
+        rig.wmv.reading_reason = ReadingReason::good;
+        rig.wmv.last_good_time = rig.wmv.looptime;
+        rig.w->WmProfile_DisplayWave();
+        EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#001043><b><center>780.241");
+        EXPECT_EQ(rig.w->readoutGroup->title(), "Wavelength (nm vac)");
+        EXPECT_EQ(rig.w->widthLabel->text(), "0.00");
+    };
+    const struct {
+        ReadingReason reason;
+        const char* words;
+    } cases[] = {
+        {ReadingReason::no_signal, "no signal"},
+        {ReadingReason::low_signal, "signal too weak"},
+        {ReadingReason::saturated, "saturated"},
+        {ReadingReason::out_of_range, "out of range"},
+        {ReadingReason::reference_lost, "reference laser lost"},
+        {ReadingReason::settling, "settling"},
+        {ReadingReason::stopped, "stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        good();
+        // The very next cycle is not good: no grace, the value is struck at once.
+        rig.wmv.reading_reason = c.reason;
+        rig.w->WmProfile_DisplayWave();
+        EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#8c8c8c><b><center><s>780.241</s>");
+        EXPECT_EQ(rig.w->readoutGroup->title(),
+                  QString::fromUtf8("Wavelength (nm vac) \u2014 ") + c.words);
+        EXPECT_EQ(rig.w->widthLabel->text(), "<font color=#8c8c8c><s>0.00</s></font>");
+    }
+    good(); // back
+    // Nothing measured yet, the readout blank: the title still says why.
+    rig.wmv.wavelength = 0.0;
+    rig.wmv.reading_reason = ReadingReason::no_signal;
     rig.w->WmProfile_DisplayWave();
-    EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#001043><b><center>780.241");
-    EXPECT_EQ(rig.w->readoutGroup->title(), "Wavelength (nm vac)");
-    rig.wmv.looptime = 52.0; // laser off for 2 s
-    rig.w->WmProfile_DisplayWave();
-    EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#8c8c8c><b><center><s>780.241</s>");
+    EXPECT_EQ(rig.w->readoutLabel->text(), "<center>");
     EXPECT_EQ(rig.w->readoutGroup->title(),
               QString::fromUtf8("Wavelength (nm vac) \u2014 no signal"));
-    rig.wmv.last_good_time = 52.0; // back
-    rig.w->WmProfile_DisplayWave();
-    EXPECT_EQ(rig.w->readoutLabel->text(), "<font color=#001043><b><center>780.241");
+}
+
+// The uncertainty shown in cm-1 is the one in pm converted: a wavenumber
+// interval is dlambda / lambda^2 with both lengths in cm (checked here
+// independently of the program's conversions); in THz, c dlambda / lambda^2.
+TEST(ReadoutWaveStr, UncertaintyInWavenumberIsThePmUncertaintyConverted) {
+    for (const double vac : {405.0, 780.24127, 1064.5}) {
+        for (const double uncert_pm : {50.0, 500.0}) {
+            SCOPED_TRACE(std::to_string(vac) + " nm, " + std::to_string(uncert_pm) + " pm");
+            Wmv w;
+            setVacuum(w, vac);
+            w.width_str = w.width_uncert;
+            w.uncert = uncert_pm;
+            setUnit(w, 0); // nm vac: the uncertainty as held, in pm
+            const WaveStr pm = makeWaveStr(w, C1, C2);
+            EXPECT_NEAR(std::stod(pm.width), uncert_pm, 0.005);
+            const double lambda_cm = vac * 1e-7;
+            const double dlambda_cm = uncert_pm * 1e-10; // 1 pm = 1e-10 cm
+            const double expect_cm1 = dlambda_cm / (lambda_cm * lambda_cm);
+            setUnit(w, 4);
+            const WaveStr cm1 = makeWaveStr(w, C1, C2);
+            EXPECT_NEAR(std::stod(cm1.width), expect_cm1, 0.0005 + 1e-4 * expect_cm1);
+            EXPECT_EQ(cm1.widthTitle, "Uncertainty (cm\u207B\u00B9)");
+            setUnit(w, 3);
+            const WaveStr ghz = makeWaveStr(w, C1, C2);
+            const double expect_ghz = 2.99792458e10 * expect_cm1 / 1e9; // c in cm/s
+            EXPECT_NEAR(std::stod(ghz.width), expect_ghz, 0.005 + 1e-4 * expect_ghz);
+            EXPECT_EQ(ghz.widthTitle, "Uncertainty (GHz)");
+        }
+    }
 }
 
 TEST(ReadoutWidget, UnitChangeWhileStoppedRedrawsTheReadout) {

@@ -1,4 +1,5 @@
 // Record file: header and line formats, file handling and the reconnection stamp.
+#include "analysis/readingstate.h"
 #include "core/wmv.h"
 #include "measure/record.h"
 #include "panel_fixture.h"
@@ -149,6 +150,7 @@ TEST(RecordFile, LinesAreOnDiskAsSoonAsWritten) {
     rig.wmv.waveUncertStr = "0.12";
     rig.wmv.temp1avg = 20.0;
     rig.wmv.press = 1000.0;
+    rig.newReading();
     rig.w->WmProfile_Record();
     const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts); // file still open
     ASSERT_EQ(lines.size(), 2);
@@ -158,6 +160,7 @@ TEST(RecordFile, LinesAreOnDiskAsSoonAsWritten) {
     EXPECT_EQ(fields.mid(1).join('|'), "780.500000|0.12|20.000|1000.00");
 
     rig.wmv.debug = 1;
+    rig.newReading();
     rig.w->WmProfile_Record();
     // The format changed: a detailed header first, then the detailed line.
     const QStringList after = readAll(path).split('\n', Qt::SkipEmptyParts);
@@ -193,6 +196,7 @@ TEST(RecordFile, ExistingFileIsAppendedTo) {
     rig.w->recordChanged(2);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Appending to file " + path.toStdString()), std::string::npos);
+    rig.newReading();
     rig.w->WmProfile_Record();
     const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
@@ -254,8 +258,10 @@ TEST(RecordFile, HighFinesseColumnFollowsTheMeter) {
     rig.w->askRecordFile = [&](const QString&) { return path; };
     rig.w->recordChanged(2);
     EXPECT_TRUE(rig.wmv.wlmOK);
+    rig.newReading();
     rig.w->WmProfile_Record();
     reading.reset(); // a failed reading shortens the line
+    rig.newReading();
     rig.w->WmProfile_Record();
     const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 3);
@@ -302,9 +308,12 @@ struct RecordingRig {
 
 TEST(RecordFile, WidthSwitchWhileRecordingStartsANewHeader) {
     RecordingRig r;
+    r.rig.newReading();
     r.rig.w->WmProfile_Record();
     r.rig.w->WidthUncert(); // column 3 now holds uncertainties
+    r.rig.newReading();
     r.rig.w->WmProfile_Record();
+    r.rig.newReading();
     r.rig.w->WmProfile_Record();
     const QStringList lines = r.lines();
     ASSERT_EQ(lines.size(), 5);
@@ -318,6 +327,7 @@ TEST(RecordFile, MultiplierChangeStartsAHeaderThatNamesIt) {
     RecordingRig r;
     r.rig.w->DoUnits(std::string("THz"));
     r.rig.wmv.wave_mult = 2.0; // as the settings dialog sets it
+    r.rig.newReading();
     r.rig.w->WmProfile_Record();
     const QStringList lines = r.lines();
     ASSERT_EQ(lines.size(), 4);
@@ -332,37 +342,51 @@ TEST(RecordFile, ALineCarriesTheTimeOfItsReading) {
     // A reading taken at 14:25:01.042 (local time), written 0.3 s later.
     const QDateTime taken(QDate(2024, 1, 31), QTime(14, 25, 1, 42));
     const double t = static_cast<double>(taken.toMSecsSinceEpoch()) / 1000.0 + 0.0004;
+    r.rig.newReading();
     r.rig.wmv.last_good_time = t;
     r.rig.wmv.looptime = t + 0.3;
     r.rig.w->WmProfile_Record();
-    // The next display step comes before a new measurement: the line repeats
-    // the reading with its own time.
+    // The next display step comes before a new measurement: the reading is
+    // not written again as if measured anew.
     r.rig.wmv.looptime = t + 0.6;
     r.rig.w->WmProfile_Record();
     const QStringList lines = r.lines();
-    ASSERT_EQ(lines.size(), 3);
+    ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[1].split('\t')[0], "14:25:01.042");
-    EXPECT_EQ(lines[2].split('\t')[0], "14:25:01.042");
 }
 
-TEST(RecordFile, NoLinesWhileTheSignalIsLost) {
-    RecordingRig r;
-    r.rig.wmv.interval = 0.5;
-    r.rig.wmv.last_good_time = 100.0;
-    // Within interval + 1 s of the last good measurement: recorded.
-    r.rig.wmv.looptime = 101.4;
-    r.rig.w->WmProfile_Record();
-    // Beyond it (laser off): the old value is not written again.
-    r.rig.wmv.looptime = 101.6;
-    r.rig.w->WmProfile_Record();
-    r.rig.wmv.looptime = 130.0;
-    r.rig.w->WmProfile_Record();
-    // Signal back.
-    r.rig.wmv.last_good_time = 130.0;
-    r.rig.wmv.waveval = 780.75;
-    r.rig.w->WmProfile_Record();
-    const QStringList lines = r.lines();
-    ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[1].split('\t')[1], "780.500000");
-    EXPECT_EQ(lines[2].split('\t')[1], "780.750000");
+// Only good readings are recorded: not one line for a reading the cycle
+// judged not good, whatever its reason, and none repeating the last good one
+// (the laser switched off during recording used to leave 8-10 lines with
+// the last time and value).
+TEST(RecordFile, NoLineForAReadingThatIsNotGood) {
+    const ReadingReason bad[] = {ReadingReason::no_signal,      ReadingReason::low_signal,
+                                 ReadingReason::saturated,      ReadingReason::out_of_range,
+                                 ReadingReason::reference_lost, ReadingReason::settling,
+                                 ReadingReason::stopped};
+    for (const ReadingReason reason : bad) {
+        SCOPED_TRACE(reasonToken(reason));
+        RecordingRig r;
+        r.rig.wmv.interval = 0.0;
+        r.rig.newReading();
+        r.rig.w->WmProfile_Record(); // one good line
+        // Signal lost: display steps at 50 per second for 2 s, each cycle not
+        // good; the last good reading's time is still recent for the first
+        // second.
+        const double lost = r.rig.wmv.looptime;
+        for (int k = 1; k <= 100; ++k) {
+            r.rig.wmv.looptime = lost + 0.02 * k;
+            r.rig.wmv.reading_reason = reason;
+            r.rig.w->WmProfile_Record();
+        }
+        // Signal back.
+        r.rig.wmv.waveval = 780.75;
+        r.rig.newReading();
+        r.rig.wmv.last_good_time = r.rig.wmv.looptime = lost + 2.02;
+        r.rig.w->WmProfile_Record();
+        const QStringList lines = r.lines();
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_EQ(lines[1].split('\t')[1], "780.500000");
+        EXPECT_EQ(lines[2].split('\t')[1], "780.750000");
+    }
 }

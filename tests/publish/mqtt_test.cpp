@@ -63,6 +63,7 @@ protected:
         wmv.wmversion = 0x026;
         wmv.wavelength = 780.2412345678;
         wmv.last_good_time = 1700000000.0;
+        wmv.reading_reason = ReadingReason::good;
         wmv.acquire = true;
         wmv.publish.host = "127.0.0.1";
     }

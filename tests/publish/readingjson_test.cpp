@@ -74,8 +74,11 @@ TEST(ReadingJson, ReadingOfTheStateRecord) {
     wmv.qcal = {792.0, -0.008, 0.0};
     wmv.calibtemp = 20.5;
     wmv.last_good_time = 1700000000.25;
+    wmv.reading_reason = ReadingReason::good;
 
     const QJsonObject o = parse(readingJson(readingOf(wmv)));
+    EXPECT_TRUE(o["good"].toBool());
+    EXPECT_TRUE(o["reason"].isNull());
     EXPECT_EQ(o["time"].toString(), "2023-11-14T22:13:20.250000Z");
     EXPECT_EQ(o["serial"].toString(), "W2001101140601");
     EXPECT_EQ(o["nm_raw"].toDouble(), 780.123456789);
@@ -113,6 +116,74 @@ TEST(ReadingJson, ReadingOfTheStateRecord) {
     EXPECT_FALSE(o1["reference_correction"].toObject()["on"].toBool());
     EXPECT_FALSE(o1["reference_correction"].toObject()["good"].toBool());
     EXPECT_FALSE(o1["two_d"].toBool());
+}
+
+// A reading that is not good is published with its reason and without a
+// single value: every wavelength, frequency, wavenumber, width and
+// uncertainty is null; what describes the instrument stays.
+TEST(ReadingJson, NotGoodReadingCarriesItsReasonAndNoValue) {
+    Wmv wmv;
+    wmv.serial = "W2001";
+    wmv.wavelength = 780.123456789; // the last good value, still in the record
+    wmv.nairmin1 = 2.7e-4;
+    wmv.press = 1013.25;
+    wmv.temp1avg = 21.25;
+    wmv.peakwidth = 1.5;
+    wmv.uncert = 0.02;
+    wmv.shutter = 12.5;
+    wmv.row = 1001;
+    wmv.last_good_time = 1700000000.25;
+    wmv.looptime = 1700000003.5; // the cycle that judged the reading
+    const char* const values[] = {"nm_vac", "nm_air",   "nm_raw",        "THz",
+                                  "cm-1",   "width_pm", "uncertainty_pm"};
+    const struct {
+        ReadingReason reason;
+        const char* token;
+    } cases[] = {
+        {ReadingReason::no_signal, "no_signal"},
+        {ReadingReason::low_signal, "low_signal"},
+        {ReadingReason::saturated, "saturated"},
+        {ReadingReason::out_of_range, "out_of_range"},
+        {ReadingReason::reference_lost, "reference_lost"},
+        {ReadingReason::settling, "settling"},
+        {ReadingReason::stopped, "stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.token);
+        wmv.reading_reason = c.reason;
+        const std::string text = currentReadingJson(wmv);
+        EXPECT_EQ(text, readingJson(readingOf(wmv)));
+        const QJsonObject o = parse(text);
+        ASSERT_FALSE(o.isEmpty()) << text;
+        EXPECT_FALSE(o["good"].toBool());
+        EXPECT_TRUE(o["good"].isBool());
+        EXPECT_EQ(o["reason"].toString(), c.token);
+        for (const char* key : values) {
+            EXPECT_TRUE(o.contains(key)) << key;
+            EXPECT_TRUE(o[key].isNull()) << key;
+        }
+        EXPECT_EQ(text.find("780.12"), std::string::npos) << text; // no trace of the old value
+        EXPECT_EQ(o["time"].toString(), "2023-11-14T22:13:23.500000Z");
+        EXPECT_EQ(o["serial"].toString(), "W2001");
+        EXPECT_EQ(o["exposure_ms"].toDouble(), 12.5);
+        EXPECT_EQ(o["temperature_C"].toDouble(), 21.25);
+        EXPECT_EQ(o["pressure_hPa"].toDouble(), 1013.25);
+        EXPECT_EQ(o["row"].toInt(), 1001);
+    }
+    // Good: the same keys, each a number, and no reason.
+    wmv.reading_reason = ReadingReason::good;
+    const QJsonObject g = parse(currentReadingJson(wmv));
+    EXPECT_TRUE(g["good"].toBool());
+    EXPECT_TRUE(g["reason"].isNull());
+    for (const char* key : values)
+        EXPECT_TRUE(g[key].isDouble()) << key;
+    EXPECT_EQ(g["nm_raw"].toDouble(), 780.123456789);
+    // A verdict of good with no wavelength in the record is no reading at all.
+    wmv.wavelength = 0.0;
+    const QJsonObject z = parse(currentReadingJson(wmv));
+    EXPECT_FALSE(z["good"].toBool());
+    EXPECT_EQ(z["reason"].toString(), "no_signal");
+    EXPECT_TRUE(z["nm_raw"].isNull());
 }
 
 TEST(ReadingJson, InfoNamesInstrumentAndProgram) {

@@ -43,11 +43,13 @@ public:
         calls.push_back("fastModeChanged:" + std::to_string(state));
         wmserver::setFastMode(wmv_, state != 0);
     }
+    double now() const override { return clock; }
 
     std::vector<std::string> calls;
     std::function<void()> onProfile; // what the measurement step does
     bool failExposure = false;       // the handler throws
     bool exposureTaken = true;       // what the handler answers
+    double clock = 0.0;              // wall-clock seconds the server reads
 
 private:
     Wmv& wmv_;
