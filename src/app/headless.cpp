@@ -4,6 +4,7 @@
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/measureservice.h"
+#include "measure/record.h"
 #include "measure/wmwidget.h"
 #include "publish/publisher.h"
 #include "server/cyclehandlers.h"
@@ -45,6 +46,14 @@ bool catchSignals() {
 
 } // namespace
 
+bool recordFileUsable(const Wmv& wmv) {
+    if (wmv.recordfile.empty()) return true;
+    const auto problem = recordFileProblem(QString::fromStdString(wmv.recordfile));
+    if (problem)
+        std::cerr << "Failed to open file " << wmv.recordfile << ": " << *problem << std::endl;
+    return !problem;
+}
+
 bool wantsHeadless(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0) return true;
@@ -65,6 +74,7 @@ int headlessMain(int argc, char** argv) {
         std::cerr << kHeadlessNeedsAddress << std::endl;
         return 2;
     }
+    if (!recordFileUsable(wmv)) return 1;
     wmv.wm = &wm;
     if (!catchSignals()) {
         std::cerr << "vekwave: cannot catch SIGTERM and SIGINT" << std::endl;

@@ -24,6 +24,11 @@ bool wantsHeadless(int argc, char** argv);
 // command line or configuration value).
 int headlessMain(int argc, char** argv);
 
+// --record FILE, checked before the instrument is connected: true when no
+// file is named or FILE can be opened for appending; otherwise prints "Failed
+// to open file FILE: <the system's reason>" on the error stream.
+bool recordFileUsable(const Wmv& wmv);
+
 inline constexpr const char* kHeadlessNeedsAddress =
     "vekwave: --headless needs the instrument's address (-ip ADDR, or ip in the configuration "
     "file) or -u";

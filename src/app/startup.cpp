@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,19 @@ bool displayAvailable() {
         if (v && *v) return true;
     }
     return false;
+}
+
+// --record FILE: the Record box ticked on FILE, as if chosen in its dialog,
+// and acquisition started, so the window records from the start as the
+// headless service does. False when the file cannot be opened.
+bool recordFromStart(Wmv& wmv, WmWidget& w) {
+    const QString file = QString::fromStdString(wmv.recordfile);
+    auto dialog = std::exchange(w.askRecordFile, [file](const QString&) { return file; });
+    w.recordChanged(2);
+    w.askRecordFile = std::move(dialog);
+    if (!wmv.record) return false;
+    if (!wmv.acquire) w.StartStop();
+    return true;
 }
 
 } // namespace
@@ -55,6 +69,7 @@ int vekwaveMain(int argc, char** argv) {
 
     const WmArgsResult args = readSettings(wmv, argc, argv);
     if (args.exit) return args.status;
+    if (!recordFileUsable(wmv)) return 1;
     wmv.wm = &wm;
     // The configured font size, at least 12 pixels, for the whole application.
     wmv.fontsize = std::max(wmv.fontsize, 12);
@@ -97,6 +112,10 @@ int vekwaveMain(int argc, char** argv) {
             wmv.w ? web::startWebService(wmv, wmv.w->cycle(), std::cout, std::cerr, &webFailed)
                   : nullptr;
         win.show();
+        if (!wmv.recordfile.empty() && wmv.w && !recordFromStart(wmv, *wmv.w)) {
+            win.close();
+            return 1;
+        }
         status = QApplication::exec();
         if (win.isVisible()) win.close(); // shutdown: settings saved, gain reset
     }

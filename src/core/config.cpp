@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -235,14 +238,18 @@ const char* outOfRange(const std::string& section, const std::string& key, const
         return "all, local, or a list of addresses and subnets (10.1.2.0/24, 127.0.0.1)";
     if (is("comms", "server_max_clients") && !(i >= 1 && i <= kMaxServerMaxClients))
         return "a number of clients from 1 to 10000";
-    if (is("comms", "timeout_multiplier") && !(r > 0 && r <= kMaxTimeoutMultiplier))
-        return "a number above 0 and at most 1000";
-    if ((is("sensor", "maxshutter") || is("sensor", "shutter")) && !(r > 0))
-        return "an exposure in ms above 0";
-    if (is("pid", "pidinterval") && !(r > 0)) return "a time in s above 0";
-    if (is("interval", "interval") && !(r >= 0)) return "a time in s, 0 or more";
-    if (is("interval", "maxinterval") && !(r > 0)) return "a time in s above 0";
-    if (is("display", "orvwidth") && !(r >= 0)) return "a width in pm, 0 or more";
+    if (is("comms", "timeout_multiplier") &&
+        !(r >= kMinTimeoutMultiplier && r <= kMaxTimeoutMultiplier))
+        return kTimeoutMultiplierRange;
+    if ((is("sensor", "maxshutter") || is("sensor", "shutter")) && !(r > 0 && r <= kMaxExposureMs))
+        return kExposureRange;
+    if (is("pid", "pidinterval") && !(r > 0 && r <= 3600))
+        return "a time in s above 0, at most 3600";
+    if (is("interval", "interval") && !(r >= 0 && r <= kMaxIntervalS))
+        return "a time in s from 0 to 86400";
+    if (is("interval", "maxinterval") && !(r > 0 && r <= kMaxIntervalS))
+        return "a time in s above 0, at most 86400";
+    if (is("display", "orvwidth") && !(r >= 0 && r <= 1000)) return "a width in pm from 0 to 1000";
     if (is("display", "zoom") && i != 1 && i != 10 && i != 25) return "1, 10 or 25";
     if (is("display", "plotmkrsize") && !(i >= 0 && i <= 100)) return "a size from 0 to 100";
     if (is("display", "wmfontsize") && !(i >= 1 && i <= 200)) return "a size from 1 to 200";
@@ -279,6 +286,97 @@ std::string quoted(const std::string& text) {
     return out;
 }
 
+// Edits that turn a into b (letters, digits and '_'; small keys only).
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diag = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// What an unknown key may have meant: the same key in its own section, or a
+// key of this section at most two edits away; "" when nothing is near.
+std::string suggestionFor(const std::string& section, const std::string& key) {
+    const std::string lower = asciiLower(key);
+    for (const Key& k : keyTable())
+        if (asciiLower(k.key) == lower)
+            return std::string("; ") + k.key + " belongs in [" + k.section + "]";
+    std::string best;
+    std::size_t bestDistance = 3;
+    for (const Key& k : keyTable()) {
+        if (section != k.section) continue;
+        const std::size_t d = editDistance(lower, asciiLower(k.key));
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k.key;
+        }
+    }
+    return best.empty() ? std::string() : "; did you mean " + best + "?";
+}
+
+// One warning line per unknown section, unknown key and key given again (at
+// most kMaxWarnings, then one line with the number left out). The file still
+// loads: unknown keys are ignored, and of a key given twice the last value is
+// used.
+void warnAboutKeys(const IniFile& ini, const std::string& path, std::ostream& out) {
+    constexpr int kMaxWarnings = 20;
+    std::set<std::pair<std::string, std::string>> known;
+    std::set<std::string> knownSections;
+    for (const Key& k : keyTable()) {
+        known.emplace(k.section, asciiLower(k.key));
+        knownSections.insert(k.section);
+    }
+    const std::string where = "WARNING: config file \"" + path + "\", line ";
+    std::set<std::string> sectionsWarned;
+    std::map<std::pair<std::string, std::string>, int> firstLine;
+    int shown = 0;
+    long long left = 0;
+    const auto warn = [&](const std::string& text) {
+        if (shown < kMaxWarnings) {
+            out << where << text << "\n";
+            ++shown;
+        } else {
+            ++left;
+        }
+    };
+    std::map<std::pair<std::string, std::string>, int> lastLine;
+    for (const IniFile::Entry& e : ini.entries)
+        lastLine[std::make_pair(e.section, asciiLower(e.key))] = e.line;
+    for (const IniFile::Entry& e : ini.entries) {
+        const std::string section = quoted(e.section);
+        const std::string key = quoted(e.key);
+        const std::string line = std::to_string(e.line);
+        if (!knownSections.count(e.section)) {
+            if (sectionsWarned.insert(e.section).second)
+                warn(line + ": unknown section [" + section + "]; its keys are ignored");
+            continue;
+        }
+        const auto id = std::make_pair(e.section, asciiLower(e.key));
+        if (!known.count(id)) {
+            warn(line + ": unknown key " + key + " in [" + section + "] is ignored" +
+                 suggestionFor(e.section, e.key));
+            continue;
+        }
+        const auto [it, first] = firstLine.emplace(id, e.line);
+        if (!first)
+            warn(line + ": key " + key + " in [" + section + "] given again (first on line " +
+                 std::to_string(it->second) + "); the value on line " +
+                 std::to_string(lastLine[id]) + " is used");
+    }
+    if (left > 0)
+        out << "WARNING: config file \"" << path << "\": " << left
+            << " more warnings like these not shown\n";
+}
+
 bool isFile(const std::string& path) {
     return QFileInfo(QString::fromStdString(path)).isFile();
 }
@@ -298,6 +396,8 @@ ConfigResult applyConfigText(Wmv& wmv, const std::string& text, const std::strin
                          "\" (expected [section], key = value or a comment)";
         return result;
     }
+
+    warnAboutKeys(ini, path, out);
 
     // These two are off unless the file switches them on; the width comes
     // from the instrument unless the file gives one.

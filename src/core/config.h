@@ -5,7 +5,7 @@
 // `configfiledir` ("configs", for running from the source tree), then in the
 // installed example's folder (share/doc/vekwave/examples).
 //
-// Sections and keys (anything else is ignored):
+// Sections and keys (anything else is ignored, with a warning):
 //   [comms]     ip, port, timeout_multiplier, usb, usb_port, server_port, server_address
 //   [sensor]    maxshutter, shutter
 //   [wavemeter] tempdrift, Fit2d, FitRef, TCOgrating, FitRotated, useWLM, usePKS
@@ -30,8 +30,18 @@ struct ConfigResult {
     std::string message; // Error: one line naming file, section, key and value
 };
 
-// Largest network time-out multiplier accepted from the file or the command line.
+// Network time-out multipliers accepted from the file or the command line
+// (far below 0.001 every time-out would be nothing).
+inline constexpr double kMinTimeoutMultiplier = 0.001;
 inline constexpr double kMaxTimeoutMultiplier = 1000.0;
+inline constexpr const char* kTimeoutMultiplierRange = "a number from 0.001 to 1000";
+// Longest exposure in ms the instrument accepts as its maximum (its stored
+// maximum is checked against the same limit); -m, maxshutter and shutter stay
+// within it, so the shutter width in row times stays a small whole number.
+inline constexpr double kMaxExposureMs = 1000000.0;
+inline constexpr const char* kExposureRange = "an exposure in ms above 0 and at most 1000000";
+// Longest display interval, s (a day); interval and maxinterval stay within it.
+inline constexpr double kMaxIntervalS = 86400.0;
 
 // Text of the warning printed when no configuration file is found (whatever
 // name was asked for).
@@ -42,11 +52,16 @@ inline constexpr const char* kConfigNotFoundWarning =
 // `folder` when it is not a file in the working directory) into `wmv`.
 // No file: FitRef off, the warning on `out`, outcome NotFound.
 // A value that cannot be read as its key's type or lies outside the key's range
-// (ports, time-out multiplier, exposures, intervals, zoom 1/10/25, sizes), or a
+// (ports, time-out multiplier 0.001..1000, exposures up to 1,000,000 ms, intervals
+// up to 86400 s, zoom 1/10/25, sizes), or a
 // line that is not INI, stops the reading with outcome Error and a one-line message; the caller
 // reports it and ends with status 2. An empty ip or usb_port means none, as "0".
 // A `units` value that is not a display unit prints a warning on `out` and
-// leaves `units` unchanged.
+// leaves `units` unchanged. An unknown section, an unknown key (with the key
+// it may have meant) and a key given again (the last value is used) each print
+// one line "WARNING: config file "<path>", line <n>: ..." on `out` naming the
+// key; the file still loads. After 20 such lines one more gives the number
+// left out.
 ConfigResult ParseConfig(Wmv& wmv, const std::string& folder, const std::string& name,
                          std::ostream& out);
 // Same, looking in each folder in turn after the working directory.

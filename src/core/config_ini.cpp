@@ -46,9 +46,10 @@ IniFile IniFile::parse(const std::string& text) {
             ini.badLines.push_back({number, t});
             continue;
         }
-        const std::string key = asciiLower(trimmed(t.substr(0, sep)));
+        const std::string written = trimmed(t.substr(0, sep));
         const std::string value = trimmed(t.substr(sep + 1));
-        ini.sections_[section][key] = value;
+        ini.sections_[section][asciiLower(written)] = value;
+        ini.entries.push_back({section, written, number});
     }
     return ini;
 }

@@ -7,8 +7,8 @@
 // "/data/run #3"), as in the usual INI readers.
 // Keys are compared without regard to letter case, section names exactly.
 // Surrounding white space of keys and values is removed; a later duplicate
-// key replaces an earlier one. Lines that are none of these, and key lines
-// before the first section, are not read; `badLines` lists them.
+// key replaces an earlier one (`entries` keeps both, for the warnings). Lines that are none of
+// these, and key lines before the first section, are not read; `badLines` lists them.
 
 #include <map>
 #include <optional>
@@ -27,6 +27,15 @@ public:
         std::string text;
     };
     std::vector<BadLine> badLines;
+
+    // Every key line read, in file order (a key given twice appears twice;
+    // value() gives the last).
+    struct Entry {
+        std::string section;
+        std::string key; // as written
+        int line;        // 1-based
+    };
+    std::vector<Entry> entries;
 
 private:
     std::map<std::string, std::map<std::string, std::string>> sections_;

@@ -50,7 +50,7 @@ const std::vector<OptionSpec>& options() {
         {"-mqtt", "HOST[:PORT]", "Publish readings to this MQTT broker", Arg::Text},
         {"-http", "[ADDR:]PORT", "Serve the web page, JSON API and /metrics on this port",
          Arg::Text},
-        {"-record", "FILE", "Record file of the headless service", Arg::Text},
+        {"-record", "FILE", "Record into FILE from the start (appended to)", Arg::Text},
         {"-server-control", "WHO",
          "Who may steer through the server: all, local, or addresses and subnets", Arg::Text},
     };
@@ -76,9 +76,9 @@ const char* integerRange(const std::string& n, int v) {
 }
 
 const char* realRange(const std::string& n, double v) {
-    if (n == "t" && !(v > 0 && v <= kMaxTimeoutMultiplier))
-        return "a number above 0 and at most 1000";
-    if (n == "m" && !(v >= 0)) return "an exposure in ms above 0";
+    if (n == "t" && !(v >= kMinTimeoutMultiplier && v <= kMaxTimeoutMultiplier))
+        return kTimeoutMultiplierRange;
+    if (n == "m" && !(v >= 0 && v <= kMaxExposureMs)) return kExposureRange;
     return nullptr;
 }
 
@@ -119,9 +119,13 @@ bool store(CmdLine& cl, const OptionSpec& o, const std::string& value, std::stri
                 return false;
             }
             cl.http = value;
-        } else if (n == "-record")
+        } else if (n == "-record") {
+            if (value.empty()) {
+                error = "argument --record: expected a file name, not an empty text";
+                return false;
+            }
             cl.record = value;
-        else if (n == "-server-control") {
+        } else if (n == "-server-control") {
             if (!parseServerControl(value)) {
                 error = "argument --server-control: expected all, local, or a list of addresses "
                         "and subnets: '" +

@@ -18,14 +18,17 @@
 //   --headless           no window: measure, record, serve and publish (needs -ip or -u)
 //   --mqtt HOST[:PORT]   publish readings to this MQTT broker (port 1883 by default)
 //   --http [ADDR:]PORT   serve the web page, JSON API and /metrics (127.0.0.1 unless ADDR)
-//   --record FILE        the headless service records into FILE (appended to)
+//   --record FILE        record into FILE from the start (appended to); the window
+//                        ticks its Record box and starts acquisition, as the headless
+//                        service does; the file is tried before the instrument is connected
 //   --server-control WHO who may steer through the server: all, local, or a
 //                        list of addresses and subnets ("10.1.2.0/24,127.0.0.1")
 // A value is given as the next argument, after '=' ("-p=7802"), or, for the
 // one-letter options, attached ("-p7802"). Flags can be combined ("-lu").
 // Values 0 of -m, -r, -p and -ps count as not given. A value outside its range
 // is a malformed command line like one of the wrong type: ports 1..65535, row
-// 1..1943, -t above 0 and at most 1000, -m not negative.
+// 1..1943, -t from 0.001 to 1000, -m from 0 to the instrument's limit of
+// 1,000,000 ms; --record needs a name (an empty one is malformed).
 
 #include "core/wmv.h"
 

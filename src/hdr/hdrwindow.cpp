@@ -151,7 +151,10 @@ bool WmHDRWidget::BgndHDR() {
                                    QMessageBox::Yes | QMessageBox::Cancel) == QMessageBox::Yes;
     }
     if (!go) {
-        GoStopHDR();
+        // Cancel stops continuous capture (it would only ask again at the
+        // next display step); it never switches it on.
+        wmv_.hdractive = false;
+        showGoStop();
         return false;
     }
     try {

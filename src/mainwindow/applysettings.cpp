@@ -4,8 +4,19 @@
 
 #include <algorithm>
 
+void applyDialogSettings(const SavedSettings& s, Wmv& wmv) {
+    if (s.maxshutter) wmv.maxshutter = *s.maxshutter;
+    if (s.maxinterval) wmv.maxinterval = *s.maxinterval;
+    if (s.orvwidth) wmv.orvwidth = *s.orvwidth;
+    if (s.waveMult) wmv.wave_mult = *s.waveMult;
+    if (s.dialogSaved) wmv.extradig = s.extradig;
+}
+
 void applySavedSettings(const SavedSettings& s, Wmv& wmv) {
-    if (!s.complete) return;
+    if (!s.complete) {
+        applyDialogSettings(s, wmv);
+        return;
+    }
     if (s.units) {
         const std::string unit = s.units->toStdString();
         const auto it = std::find(wmv.unitlist.begin(), wmv.unitlist.end(), unit);
@@ -19,11 +30,8 @@ void applySavedSettings(const SavedSettings& s, Wmv& wmv) {
     wmv.show2d = wmv.Fit2d;
     wmv.autoshutter = s.autoExpose;
     if (s.datadir) wmv.datadir = s.datadir->toStdString();
-    if (s.maxshutter) wmv.maxshutter = *s.maxshutter;
-    if (s.maxinterval) wmv.maxinterval = *s.maxinterval;
-    if (s.orvwidth) wmv.orvwidth = *s.orvwidth;
-    if (s.waveMult) wmv.wave_mult = *s.waveMult;
-    wmv.extradig = s.extradig;
+    applyDialogSettings(s, wmv);
+    wmv.extradig = s.extradig; // never confirmed: off, whatever the configuration said
 }
 
 SettingsToSave settingsToSave(const Wmv& wmv, const QByteArray& windowGeom, const FigSize& fig,

@@ -60,12 +60,32 @@ QString withTrailingSeparator(const QString& dir) {
     return dir + QLatin1Char('/');
 }
 
+namespace {
+
+// The settings dialog's keys, whatever else the store holds.
+void readDialogSettings(const QSettings& store, SavedSettings& s) {
+    for (const char* key : {"Maxshutter", "Maxinterval", "ORVwidth", "Multiplier", "Extradigit"})
+        s.dialogSaved = s.dialogSaved || store.contains(QString::fromLatin1(key));
+    s.maxshutter = settingNumber(store.value(QStringLiteral("Maxshutter")));
+    s.maxinterval = settingNumber(store.value(QStringLiteral("Maxinterval")));
+    const QVariant orv = store.value(QStringLiteral("ORVwidth"));
+    if (orv.isValid()) {
+        const std::optional<double> w = settingNumber(orv);
+        s.orvwidth = w && !std::isnan(*w) ? *w : 0.0;
+    }
+    s.waveMult = settingNumber(store.value(QStringLiteral("Multiplier")));
+    s.extradig = settingIsTrue(store.value(QStringLiteral("Extradigit")));
+}
+
+} // namespace
+
 SavedSettings readSavedSettings(const QSettings& store) {
     SavedSettings s;
+    readDialogSettings(store, s);
     const QVariant geom = store.value(QStringLiteral("WindowGeom"));
     const std::optional<FigSize> fig = figSizeFromSetting(store.value(QStringLiteral("FigGeom")));
     const QByteArray blob = geom.toByteArray();
-    if (blob.isEmpty() || !fig) return s; // first run or a damaged store: nothing else is restored
+    if (blob.isEmpty() || !fig) return s; // first run or a damaged store: only the dialog's values
     s.complete = true;
     s.windowGeom = blob;
     s.fig = *fig;
@@ -80,15 +100,6 @@ SavedSettings readSavedSettings(const QSettings& store) {
     const QVariant datadir = store.value(QStringLiteral("Datadir"));
     if (datadir.isValid() && !datadir.toString().isEmpty())
         s.datadir = withTrailingSeparator(datadir.toString());
-    s.maxshutter = settingNumber(store.value(QStringLiteral("Maxshutter")));
-    s.maxinterval = settingNumber(store.value(QStringLiteral("Maxinterval")));
-    const QVariant orv = store.value(QStringLiteral("ORVwidth"));
-    if (orv.isValid()) {
-        const std::optional<double> w = settingNumber(orv);
-        s.orvwidth = w && !std::isnan(*w) ? *w : 0.0;
-    }
-    s.waveMult = settingNumber(store.value(QStringLiteral("Multiplier")));
-    s.extradig = settingIsTrue(store.value(QStringLiteral("Extradigit")));
     return s;
 }
 

@@ -24,8 +24,12 @@ extern const char* const kSettingsApplication;
 std::unique_ptr<QSettings> openSettings();
 
 // What the store holds, as read at start. When the window geometry or the plot
-// size is missing or unreadable, `complete` is false, `fig` is 6 x 4 and every
-// other field keeps its "not restored" value: restoring stops there.
+// size is missing or unreadable, `complete` is false, `fig` is 6 x 4 and the
+// values the window writes on close keep their "not restored" value. The
+// settings dialog's five values are read whatever the geometry: the dialog
+// writes them when it is confirmed, and a run that never closed its window
+// (ended by "die" or a crash) still keeps them; `dialogSaved` says whether any
+// of them is stored.
 struct SavedSettings {
     bool complete = false;
     QByteArray windowGeom;
@@ -42,6 +46,7 @@ struct SavedSettings {
     std::optional<double> orvwidth;
     std::optional<double> waveMult;
     bool extradig = false;
+    bool dialogSaved = false;
 };
 
 SavedSettings readSavedSettings(const QSettings& store);

@@ -116,7 +116,13 @@ void WmWindow::RestoreSettings(WmWidget& widget) {
     const bool geometryRestored = s.complete && restoreGeometry(s.windowGeom);
     widget.setMinimumSize(60 * kBaseFont, 50 * kBaseFont);
     figSize_ = geometryRestored ? s.fig : FigSize{};
-    if (!geometryRestored) return; // first run or unreadable store: nothing else is restored
+    if (!geometryRestored) {
+        // First run, or no run ever closed the window (ended by "die" or a
+        // crash): the settings dialog's values, saved when it was confirmed,
+        // still hold; nothing else is restored.
+        applyDialogSettings(s, wmv_);
+        return;
+    }
 
     // The exposure goes through the instrument with the limits in force now;
     // the rest are plain state.

@@ -16,16 +16,19 @@ bool Recorder::open(const QString& path) {
     close();
     RecordOpen opened = openRecordFile(path);
     if (!opened.folder.isEmpty()) wmv_.datadir = opened.folder.toStdString();
+    std::string reason = opened.error;
     bool ok = opened.file != nullptr;
     if (ok) {
         std::cout << (opened.appended ? "Appending to file " : "Writing to new file ")
                   << path.toStdString() << std::endl;
+        RecordFile* file = opened.file.get();
         wmv_.recfile = std::move(opened.file);
         lastRecorded_.reset();
         ok = header();
+        if (!ok) reason = file->failure();
     }
     if (!ok) {
-        std::cout << "Failed to open file " << path.toStdString() << std::endl;
+        std::cout << "Failed to open file " << path.toStdString() << ": " << reason << std::endl;
         close();
         return false;
     }
@@ -47,7 +50,7 @@ bool Recorder::header() {
 }
 
 void Recorder::writeHeader() {
-    if (!header()) std::cerr << "Failed to write to the record file" << std::endl;
+    header(); // a failure is reported by the record file, once
 }
 
 void Recorder::line() {
@@ -86,6 +89,5 @@ void Recorder::line() {
         if (v.wlm) wmv_.hfwavelength = v.wlm;
     }
     lastRecorded_ = wmv_.last_good_time;
-    if (!recordWrite(wmv_, recordLine(v, detailed)))
-        std::cerr << "Failed to write to the record file" << std::endl;
+    recordWrite(wmv_, recordLine(v, detailed)); // a failure is reported by the record file, once
 }

@@ -18,7 +18,8 @@ public:
     // Opens path (appended to when it exists; its folder created and kept as
     // datadir), prints "Writing to new file <path>" or "Appending to file
     // <path>" and writes the header; recording is then on. On failure prints
-    // "Failed to open file <path>", leaves no file open and returns false.
+    // "Failed to open file <path>: <the system's reason>", leaves no file open
+    // and returns false.
     bool open(const QString& path);
     // Flushes and closes the file; recording off.
     void close();

@@ -122,6 +122,9 @@ void Publisher::poll() {
     }
     for (const std::string& cmd : client_->takeCommands())
         handleCommand(cmd);
+    if (const std::size_t left = commandLog_.takeLeftOut(MeasureCycle::systemSeconds()))
+        out_ << "vekwave MQTT: " << left << " more invalid requests left out of the log"
+             << std::endl;
 }
 
 std::string Publisher::tipText() const {
@@ -135,7 +138,10 @@ void Publisher::handleCommand(const std::string& payload) {
     if (!handlers_ || !client_) return;
     const wmserver::Outcome o =
         wmserver::handleRequest(wmserver::parseRequest(payload), wmv_, *handlers_);
-    if (o.invalid) out_ << "vekwave MQTT: invalid request |" << payload << "|" << std::endl;
+    std::size_t left = 0;
+    if (o.invalid && commandLog_.admit(MeasureCycle::systemSeconds(), &left))
+        out_ << "vekwave MQTT: invalid request |" << peerText(payload) << "|" << leftOutNote(left)
+             << std::endl;
     switch (o.action) {
     case wmserver::Outcome::Action::Reply:
         if (!o.reply.empty()) client_->publish(topic_ + "/cmd/reply", o.reply);

@@ -33,14 +33,10 @@ View visiblePoints(const std::vector<double>& x, bool tfix, double span) {
     return v;
 }
 
-Range defaultRange(double minlambda, double maxlambda) {
-    return Range{(minlambda + maxlambda) / 2.0, 0.1};
-}
-
-Range fixRange(const std::vector<double>& y, double minlambda, double maxlambda) {
-    if (y.empty()) return defaultRange(minlambda, maxlambda);
+Range fixRange(const std::vector<double>& y, const Range& fallback) {
+    if (y.empty()) return fallback;
     const double mean = std::accumulate(y.begin(), y.end(), 0.0) / static_cast<double>(y.size());
-    if (std::isnan(mean)) return defaultRange(minlambda, maxlambda);
+    if (std::isnan(mean)) return fallback;
     const auto [lo, hi] = std::minmax_element(y.begin(), y.end());
     return Range{mean, *hi - *lo};
 }
@@ -53,6 +49,13 @@ bool isTHz(const std::string& unit) {
     return unit == kUnitTHz;
 }
 } // namespace
+
+Range defaultRange(double minlambda, double maxlambda, const std::string& unit, bool relMode,
+                   const AirState& air) {
+    const double mid = (minlambda + maxlambda) / 2.0;
+    const double half = 0.1 * std::fabs(deviationFactor(kUnitRaw, unit, mid, air));
+    return Range{relMode ? 0.0 : RawToUnits(mid, unit, air), half};
+}
 
 double pointValue(double v, bool relMode, double relwavelength, const std::string& unit,
                   const AirState& air) {

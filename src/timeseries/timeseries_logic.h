@@ -48,11 +48,15 @@ struct Range {
     double centre = 0.0;
     double half = 0.1;
 };
-// Default value range: half-range 0.1 around the middle of the raw range (nm).
-Range defaultRange(double minlambda, double maxlambda);
+// Default value range in unit: around the middle of the raw range
+// (minlambda..maxlambda, nm) shown in unit, or around 0 in relative mode
+// (the values are deviations), with a half-range of 0.1 nm in unit (0.1 in
+// the nm units, about 0.05 THz or 1.6 cm-1 near 780 nm).
+Range defaultRange(double minlambda, double maxlambda, const std::string& unit, bool relMode,
+                   const AirState& air);
 // Fixing the value axis: centre = mean, half-range = max - min. No points or a
-// mean that is not a number: the default range.
-Range fixRange(const std::vector<double>& y, double minlambda, double maxlambda);
+// mean that is not a number: `fallback` (the default range).
+Range fixRange(const std::vector<double>& y, const Range& fallback);
 
 // Value of a new point in unit: v is a raw wavelength (relative mode off) or a
 // raw deviation from relwavelength (relative mode on).

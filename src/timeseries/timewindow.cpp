@@ -266,13 +266,17 @@ void WmTimeWidget::do_tfix(int state) {
 
 void WmTimeWidget::do_yfix(int state) {
     yfix_ = state != 0;
-    if (yfix_) setBoxRange(timeseries::fixRange(store_.y(), wmv_.minlambda, wmv_.maxlambda));
+    if (yfix_) setBoxRange(timeseries::fixRange(store_.y(), defaultRange()));
     range_change();
     QApplication::processEvents();
 }
 
+timeseries::Range WmTimeWidget::defaultRange() const {
+    return timeseries::defaultRange(wmv_.minlambda, wmv_.maxlambda, Yunits_, wmv_.RelMode, air());
+}
+
 void WmTimeWidget::ResetYrange() {
-    setBoxRange(timeseries::defaultRange(wmv_.minlambda, wmv_.maxlambda));
+    setBoxRange(defaultRange());
 }
 
 void WmTimeWidget::Clear() {

@@ -88,6 +88,8 @@ private:
     AirState air() const;
     void labelValueAxis();
     timeseries::Range boxRange() const;
+    // The default value range in the window's unit (nm, THz or wavenumbers).
+    timeseries::Range defaultRange() const;
     void setBoxRange(const timeseries::Range& r);
 
     Wmv& wmv_;

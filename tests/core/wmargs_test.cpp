@@ -95,10 +95,16 @@ TEST(CommandLineParse, Malformed) {
         {{"-p", "70000"}, "argument -p: value '70000' out of range (a port from 1 to 65535)"},
         {{"-p", "65537"}, "argument -p: value '65537' out of range (a port from 1 to 65535)"},
         {{"-ps", "-1"}, "argument -ps: value '-1' out of range (a port from 1 to 65535)"},
-        {{"-t", "0"}, "argument -t: value '0' out of range (a number above 0 and at most 1000)"},
-        {{"-t", "-2"}, "argument -t: value '-2' out of range (a number above 0 and at most 1000)"},
+        {{"-t", "0"}, "argument -t: value '0' out of range (a number from 0.001 to 1000)"},
+        {{"-t", "-2"}, "argument -t: value '-2' out of range (a number from 0.001 to 1000)"},
+        {{"-t", "1e-300"},
+         "argument -t: value '1e-300' out of range (a number from 0.001 to 1000)"},
         {{"-r", "1944"}, "argument -r: value '1944' out of range (a sensor row from 1 to 1943)"},
-        {{"-m", "-5"}, "argument -m: value '-5' out of range (an exposure in ms above 0)"},
+        {{"-m", "-5"},
+         "argument -m: value '-5' out of range (an exposure in ms above 0 and at most 1000000)"},
+        {{"-m", "1e12"},
+         "argument -m: value '1e12' out of range (an exposure in ms above 0 and at most 1000000)"},
+        {{"--record", ""}, "argument --record: expected a file name, not an empty text"},
     };
     for (const Case& c : cases) {
         const CmdLineParse p = parseCommandLine(c.args);
@@ -109,11 +115,13 @@ TEST(CommandLineParse, Malformed) {
 
 TEST(CommandLineParse, RangeEdgesAreAccepted) {
     const CmdLineParse p =
-        parseCommandLine({"-p", "65535", "-ps", "1", "-r", "1943", "-t", "1000", "-m", "0"});
+        parseCommandLine({"-p", "65535", "-ps", "1", "-r", "1943", "-t", "1000", "-m", "1000000"});
     ASSERT_EQ(p.outcome, CmdLineParse::Outcome::Ok) << p.error;
     EXPECT_EQ(p.args.p, 65535);
     EXPECT_EQ(p.args.r, 1943);
     EXPECT_EQ(p.args.t, 1000.0);
+    EXPECT_EQ(p.args.m, 1000000.0);
+    EXPECT_EQ(parseCommandLine({"-m", "0"}).outcome, CmdLineParse::Outcome::Ok); // not given
     EXPECT_EQ(parseCommandLine({"-t", "0.001"}).outcome, CmdLineParse::Outcome::Ok);
 }
 

@@ -59,7 +59,7 @@ TEST(HdrCapture, FiveExposuresThenTheMeasurementExposure) {
     EXPECT_EQ(asked, 1);
 }
 
-TEST(HdrCapture, CancelledBackgroundTogglesGoAndAsksAgain) {
+TEST(HdrCapture, CancelledBackgroundStopsCaptureAndAsksAgain) {
     WidgetRig rig(false);
     rig.wmv.hdractive = true;
     WmHDRWidget hdrw(rig.wmv, rig.wm);
@@ -74,8 +74,15 @@ TEST(HdrCapture, CancelledBackgroundTogglesGoAndAsksAgain) {
     EXPECT_EQ(hdrw.goButton->text(), "&Go");
     EXPECT_FALSE(rig.wmv.hdr_havebgnd);
     EXPECT_TRUE(rig.wmv.hdr_final.empty());
+    // Cancelled again, from "Single" or "Bgnd" with capture off: it stays off.
     EXPECT_FALSE(hdrw.get_hdr());
     EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(rig.wmv.hdractive);
+    EXPECT_EQ(hdrw.goButton->text(), "&Go");
+    hdrw.bgndButton->click();
+    EXPECT_EQ(asked, 3);
+    EXPECT_FALSE(rig.wmv.hdractive);
+    EXPECT_EQ(hdrw.goButton->text(), "&Go");
 }
 
 TEST(HdrSave, NothingBeforeACaptureThenThirteenNumbersPerLine) {

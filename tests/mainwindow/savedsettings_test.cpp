@@ -1,5 +1,8 @@
 #include "mainwindow/savedsettings.h"
 
+#include "core/wmv.h"
+#include "mainwindow/applysettings.h"
+
 #include "tempsettings.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +38,7 @@ TEST_F(SavedSettingsTest, FirstRunRestoresNothing) {
     EXPECT_FALSE(s.interval);
     EXPECT_FALSE(s.shutter);
     EXPECT_FALSE(s.extradig);
+    EXPECT_FALSE(s.dialogSaved);
 }
 
 TEST_F(SavedSettingsTest, RestoringStopsWithoutGeometryOrPlotSize) {
@@ -50,7 +54,35 @@ TEST_F(SavedSettingsTest, RestoringStopsWithoutGeometryOrPlotSize) {
     const SavedSettings s = readSavedSettings(*store);
     EXPECT_FALSE(s.complete); // unreadable plot size
     EXPECT_DOUBLE_EQ(s.fig.width, 6.0);
-    EXPECT_FALSE(s.extradig);
+    EXPECT_FALSE(s.units);
+    // The settings dialog's values stand alone: written when it was confirmed.
+    EXPECT_TRUE(s.dialogSaved);
+    EXPECT_TRUE(s.extradig);
+}
+
+// A first run ended by "die" or a crash never saved the window; the values of
+// the settings dialog confirmed in it are still restored.
+TEST_F(SavedSettingsTest, DialogValuesWithoutAnyWindowGeometry) {
+    DialogSettings d;
+    d.maxshutter = 250.0;
+    d.maxinterval = 30.0;
+    d.orvwidth = 0.35;
+    d.waveMult = 2.0;
+    d.extradig = true;
+    writeDialogSettings(*store, d);
+    const SavedSettings s = readSavedSettings(*store);
+    EXPECT_FALSE(s.complete);
+    EXPECT_TRUE(s.dialogSaved);
+    Wmv wmv;
+    wmv.units = "nm air";
+    wmv.unitidx = 1;
+    applySavedSettings(s, wmv);
+    EXPECT_DOUBLE_EQ(wmv.maxshutter, 250.0);
+    EXPECT_DOUBLE_EQ(wmv.maxinterval, 30.0);
+    EXPECT_DOUBLE_EQ(wmv.orvwidth, 0.35);
+    EXPECT_DOUBLE_EQ(wmv.wave_mult, 2.0);
+    EXPECT_TRUE(wmv.extradig);
+    EXPECT_EQ(wmv.units, "nm air"); // the window's own values are not there to restore
 }
 
 TEST_F(SavedSettingsTest, RoundTripOfTheCloseValues) {

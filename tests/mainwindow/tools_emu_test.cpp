@@ -681,6 +681,31 @@ TEST(ToolsEmu, ManualOpensBesideTheProgramOrSaysWhereItLooked) {
     EXPECT_EQ(opened.scheme().toStdString(), "https");
 }
 
+// The manual is there but nothing can show it: the box says that a viewer is
+// missing and where the file is, not that the manual is missing.
+TEST(ToolsEmu, ManualPresentWithoutAViewerSaysWhichIsMissing) {
+    ToolsRig rig;
+    ASSERT_TRUE(rig.ok());
+    const QString path = localManualPath();
+    const bool made = !QFile::exists(path);
+    if (made) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write("%PDF-1.4\n");
+    }
+    rig.tools().openUrl = [](const QUrl&) { return false; }; // no program took it
+    rig.tools().open_manual_local();
+    if (made) QFile::remove(path);
+    ASSERT_EQ(rig.asked.size(), 1u);
+    const std::string box = rig.asked[0];
+    EXPECT_EQ(box.rfind("No PDF viewer|The manual is at " + path.toStdString() +
+                            ", but it cannot be shown: ",
+                        0),
+              0u)
+        << box;
+    EXPECT_EQ(box.find("not found"), std::string::npos) << box;
+}
+
 TEST(ToolsEmu, OwnMenuEntriesNoLongerSayNotAvailable) {
     ToolsRig rig;
     ASSERT_TRUE(rig.ok());

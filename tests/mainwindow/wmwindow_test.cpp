@@ -390,6 +390,22 @@ TEST_F(WmWindowTest, DialogValuesAreInForceAfterRestart) {
     EXPECT_DOUBLE_EQ(run.wmv.wave_mult, 2.0);
 }
 
+// A first run ended by "die" or a crash never closed the window, so no
+// geometry was saved; what its settings dialog confirmed still holds.
+TEST_F(WmWindowTest, DialogValuesHoldWhenNoWindowWasEverClosed) {
+    DialogSettings d;
+    d.maxinterval = 30.0;
+    d.maxshutter = 200.0;
+    d.waveMult = 2.0;
+    d.extradig = true;
+    writeDialogSettings(*openSettings(), d);
+    ProgramRun run;
+    EXPECT_DOUBLE_EQ(run.wmv.maxinterval, 30.0);
+    EXPECT_DOUBLE_EQ(run.wmv.maxshutter, 200.0);
+    EXPECT_DOUBLE_EQ(run.wmv.wave_mult, 2.0);
+    EXPECT_TRUE(run.wmv.extradig);
+}
+
 TEST_F(WmWindowTest, DebugToggleFromThree) {
     ProgramRun run([](Wmv& wmv) { wmv.debug = 3; });
     EXPECT_FALSE(run.win->debugAction->isChecked());

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -58,15 +59,44 @@ TEST(TimeSeriesView, FixedSpanCases) {
 }
 
 TEST(TimeSeriesRange, FixingTheValueAxis) {
-    const Range r = fixRange({780.001, 780.003, 780.002}, 770.0, 790.0);
+    const Range fallback{123.0, 0.5};
+    const Range r = fixRange({780.001, 780.003, 780.002}, fallback);
     EXPECT_NEAR(r.centre, 780.002, 1e-9);
     EXPECT_NEAR(r.half, 0.002, 1e-9);
-    const Range none = fixRange({}, 770.0, 790.0);
-    EXPECT_DOUBLE_EQ(none.centre, 780.0);
-    EXPECT_DOUBLE_EQ(none.half, 0.1);
-    const Range nan = fixRange({1.0, std::nan("")}, 600.0, 1000.0);
-    EXPECT_DOUBLE_EQ(nan.centre, 800.0);
-    EXPECT_DOUBLE_EQ(nan.half, 0.1);
+    const Range none = fixRange({}, fallback);
+    EXPECT_DOUBLE_EQ(none.centre, 123.0);
+    EXPECT_DOUBLE_EQ(none.half, 0.5);
+    const Range nan = fixRange({1.0, std::nan("")}, fallback);
+    EXPECT_DOUBLE_EQ(nan.centre, 123.0);
+    EXPECT_DOUBLE_EQ(nan.half, 0.5);
+}
+
+TEST(TimeSeriesRange, DefaultRangeIsInTheWindowsUnit) {
+    // The middle of the raw range, 780 nm, and 0.1 nm either side, shown in
+    // each unit; in relative mode the values are deviations, so around 0.
+    const AirState air = kAir;
+    const double mid = 780.0;
+    struct Case {
+        const char* unit;
+        bool rel;
+        double centre;
+        double half;
+    };
+    const double thz = RawToTHz(mid, air);
+    const double num = RawToNum(mid, air);
+    const Case cases[] = {
+        {kUnitRaw, false, 780.0, 0.1},           {kUnitVac, false, RawToVac(mid, air), 0.1},
+        {kUnitTHz, false, thz, 0.1 * thz / mid}, {kUnitNum, false, num, 0.1 * num / mid},
+        {kUnitTHz, true, 0.0, 0.1 * thz / mid},  {kUnitAir, true, 0.0, 0.1},
+    };
+    for (const Case& c : cases) {
+        const Range r = defaultRange(770.0, 790.0, c.unit, c.rel, air);
+        EXPECT_NEAR(r.centre, c.centre, 1e-9 * std::max(1.0, std::fabs(c.centre))) << c.unit;
+        EXPECT_NEAR(r.half, c.half, 1e-9 * c.half) << c.unit;
+    }
+    // A THz plot is no longer fixed around 780 (the nm middle).
+    EXPECT_GT(defaultRange(770.0, 790.0, kUnitTHz, false, air).centre, 380.0);
+    EXPECT_LT(defaultRange(770.0, 790.0, kUnitTHz, false, air).centre, 390.0);
 }
 
 TEST(TimeSeriesUnits, RelativeDeviationBecomesNegativeFrequency) {

@@ -208,6 +208,28 @@ TEST(TimeWindow, FixingTheValueAxis) {
     EXPECT_NEAR(r.w->centreBox->value(), 780.0, 1e-9);
 }
 
+// "Fix" with no points and "Clear" give the default range in the window's
+// unit: a THz plot around 384 THz, not around the nm middle 780.
+TEST(TimeWindow, DefaultRangeFollowsTheUnit) {
+    Rig r;
+    r.wmv.minlambda = 770.0;
+    r.wmv.maxlambda = 790.0;
+    r.w->DoYUnits("THz");
+    r.w->yfixBox->setChecked(true); // no points
+    const double centre = r.w->centreBox->value();
+    EXPECT_GT(centre, 383.0);
+    EXPECT_LT(centre, 385.0);
+    EXPECT_NEAR(r.w->halfBox->value(), 0.1 * centre / 780.0, 1e-3);
+    EXPECT_NEAR(r.w->plot->yAxis->range().center(), centre, 1e-9);
+    r.w->addPoint(1.0, 780.001);
+    r.w->Clear();
+    EXPECT_NEAR(r.w->centreBox->value(), centre, 1e-9);
+    r.w->DoYUnits("nm raw");
+    r.w->Clear();
+    EXPECT_NEAR(r.w->centreBox->value(), 780.0, 1e-9);
+    EXPECT_NEAR(r.w->halfBox->value(), 0.1, 1e-9);
+}
+
 TEST(TimeWindow, RelativeModeUnitChangeKeepsTheShape) {
     Rig r;
     r.wmv.RelMode = true;
