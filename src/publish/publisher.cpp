@@ -122,8 +122,8 @@ void Publisher::poll() {
     }
     for (const std::string& cmd : client_->takeCommands())
         handleCommand(cmd);
-    if (const std::size_t left = commandLog_.takeLeftOut(MeasureCycle::systemSeconds()))
-        out_ << "vekwave MQTT: " << left << " more invalid requests left out of the log"
+    if (const std::size_t left = commandLog_.takeDropped(MeasureCycle::systemSeconds()))
+        out_ << "vekwave MQTT: " << left << " more invalid requests dropped from the log"
              << std::endl;
 }
 
@@ -140,7 +140,7 @@ void Publisher::handleCommand(const std::string& payload) {
         wmserver::handleRequest(wmserver::parseRequest(payload), wmv_, *handlers_);
     std::size_t left = 0;
     if (o.invalid && commandLog_.admit(MeasureCycle::systemSeconds(), &left))
-        out_ << "vekwave MQTT: invalid request |" << peerText(payload) << "|" << leftOutNote(left)
+        out_ << "vekwave MQTT: invalid request |" << logSafe(payload) << "|" << droppedNote(left)
              << std::endl;
     switch (o.action) {
     case wmserver::Outcome::Action::Reply:

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "publish/mqttclient.h"
-#include "publish/peertext.h"
+#include "analysis/logsafe.h"
 
 #include <cstdint>
 #include <functional>
@@ -85,7 +85,7 @@ private:
     std::uint64_t droppedReported_ = 0;
     double lastDropReport_ = 0.0;
     std::string lastTip_;
-    PeerLogLimit commandLog_; // log lines quoting received commands
+    LogLimiter commandLog_; // log lines quoting received commands
 };
 
 } // namespace publish

@@ -87,10 +87,10 @@ TEST(MqttCommandLog, HostilePayloadsGiveBoundedPrintableLines) {
     ASSERT_TRUE(publishLines(broker.port(), burst));
 
     // 50 invalid requests, and the big one (invalid, or refused as too long
-    // without a log line): each either a log line or counted as left out.
+    // without a log line): each either a log line or counted as dropped.
     const std::regex shownLine("^vekwave MQTT: invalid request \\|.*");
-    const std::regex leftLine("^vekwave MQTT: ([0-9]+) more invalid requests left out of the log$");
-    const std::regex note("\\(([0-9]+) similar lines? left out\\)$");
+    const std::regex leftLine("^vekwave MQTT: ([0-9]+) more invalid requests dropped from the log$");
+    const std::regex note("\\(([0-9]+) similar messages? dropped\\)$");
     int shown = 0;
     long long left = 0;
     const auto tally = [&] {
