@@ -1,5 +1,6 @@
 #include "hdr/hdrwindow.h"
 
+#include "analysis/sensor_timing.h"
 #include "analysis/units.h"
 #include "core/wmvair.h"
 #include "device/errors.h"
@@ -20,11 +21,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 
 namespace {
 
 const QColor kLabelGrey = QColor::fromRgbF(0.3, 0.3, 0.3);
-constexpr int kFullWidth = 2592;
 
 QColor windowColour(const Wmv& wmv, QWidget* parent) {
     return literalColour(wmv.bgndcol,
@@ -113,12 +114,13 @@ WmHDRWidget::WmHDRWidget(Wmv& wmv, Wavemeter& wm, QWidget* parent)
 std::vector<double> WmHDRWidget::TimesHDR() const {
     std::vector<double> t;
     for (long sw : hdr::kShutterWidths)
-        t.push_back(wm_.sw_to_tms(sw, kFullWidth));
+        t.push_back(sw_to_tms(limitShutterWidth(sw, wmv_.ncols, wmv_.maxshutter), wmv_.ncols));
     return t;
 }
 
 WmHDRWidget::Spectra WmHDRWidget::capture() {
     Spectra s;
+    s.times = TimesHDR();
     try {
         for (long sw : hdr::kShutterWidths) {
             wm_.camtimesw(sw, wmv_.ncols);
@@ -157,6 +159,7 @@ bool WmHDRWidget::BgndHDR() {
     try {
         const Spectra bg = capture();
         wmv_.hdr_by = bg.y;
+        bgndTimes_ = bg.times;
     } catch (const ReadoutError& e) {
         message(QStringLiteral("HDR background not captured: ") + QString::fromUtf8(e.what()));
         return false;
@@ -172,7 +175,11 @@ bool WmHDRWidget::get_hdr() {
     try {
         Spectra s = SpectraHDR();
         if (wmv_.hdr_havebgnd || BgndHDR()) {
-            wmv_.hdr_times = TimesHDR();
+            // Levels scale with the exposures actually made (the longest is
+            // limited to maxshutter), and the background must have had the same.
+            if (!bgndTimes_.empty() && bgndTimes_ != s.times)
+                throw std::invalid_argument("the exposures changed since the background");
+            wmv_.hdr_times = s.times;
             auto st = hdr::stitch_hdr(wmv_.hdr_times, s.y, wmv_.hdr_by);
             wmv_.hdr_x = s.x.front();
             wmv_.hdr_y = std::move(s.y);
@@ -184,7 +191,8 @@ bool WmHDRWidget::get_hdr() {
     } catch (const ReadoutError& e) {
         message(QStringLiteral("HDR capture failed: ") + QString::fromUtf8(e.what()));
     } catch (const std::invalid_argument& e) {
-        // The read-out width changed since the background was taken.
+        // The read-out width or the exposures changed since the background
+        // was taken.
         message(QStringLiteral("HDR capture not stitched: ") + QString::fromUtf8(e.what()) +
                 QStringLiteral("; capture a new background"));
     }
