@@ -202,8 +202,8 @@ ShiftResult WmCalShift(const Coeffs& qcal, const Coeffs& scal, double shift) {
 std::string verifySummary(const CalPoints& p, const Coeffs& candidate, const std::string& orderName,
                           bool shift, const CheckResult& check) {
     const std::size_t n = p.size();
-    std::string s = calprintf("%s fit through %zu point%s\n", orderName.c_str(), n,
-                              n == 1 ? "" : "s");
+    std::string s =
+        calprintf("%s fit through %zu point%s\n", orderName.c_str(), n, n == 1 ? "" : "s");
     static const char* const names[4] = {"Offset", "Slope", "Curve", "Cube"};
     for (std::size_t k = 0; k < 4; ++k)
         s += calprintf("  %-6s c%zu = % .10e\n", names[k], k, candidate[k]);
@@ -219,8 +219,8 @@ std::string verifySummary(const CalPoints& p, const Coeffs& candidate, const std
         const double rmsOld = std::sqrt(sums.oldsum / static_cast<double>(n)) * 1000.0;
         s += calprintf("RMS residual %.3f pm (before: %.3f pm)\n", rmsNew, rmsOld);
         const auto [lo, hi] = std::minmax_element(p.calibk.begin(), p.calibk.end());
-        s += calprintf("Points from %.3f to %.3f nm cover %.0f%% of the range %.3f to %.3f nm",
-                       *lo, *hi, check.coverage, check.minlam, check.maxlam);
+        s += calprintf("Points from %.3f to %.3f nm cover %.0f%% of the range %.3f to %.3f nm", *lo,
+                       *hi, check.coverage, check.minlam, check.maxlam);
     }
     return s;
 }

@@ -320,8 +320,7 @@ void WmCalWidget::WmCalShift() {
         return;
     }
     const Coeffs q = coeffsOf(wmv_.qcal);
-    std::cout << calprintf("1point qcal; old, new:  %.10g %.10g", q[0], q[0] + *shift)
-              << std::endl;
+    std::cout << calprintf("1point qcal; old, new:  %.10g %.10g", q[0], q[0] + *shift) << std::endl;
     const ShiftResult r = ::WmCalShift(q, coeffsOf(wmv_.scal), *shift);
     std::cout << calprintf("Shift of %.3fnm ", r.shift) << std::endl;
     candidate = Candidate{r.qcal, r.scal};
@@ -347,9 +346,8 @@ void WmCalWidget::storeAndQuit(CalStoreKind kind) {
         std::cerr << err << std::endl;
         CalPoints q = p;
         for (std::size_t i = 0; i < q.size(); ++i) {
-            q.calibo[i] = kind == CalStoreKind::shift
-                              ? q.calibo[i] + (wmv_.qcal[0] - calibsave[0])
-                              : scalex(wmv_.qcal, q.calibm[i]);
+            q.calibo[i] = kind == CalStoreKind::shift ? q.calibo[i] + (wmv_.qcal[0] - calibsave[0])
+                                                      : scalex(wmv_.qcal, q.calibm[i]);
             q.calibr[i] = q.calibk[i] - q.calibo[i];
         }
         setCalPoints(wmv_, q);

@@ -12,8 +12,7 @@ namespace {
 
 // Median and robust width (1.4826 x median absolute deviation, at least
 // `floor`) of some values.
-template <class T>
-std::pair<double, double> medianAndWidth(std::vector<T> v, double floor) {
+template <class T> std::pair<double, double> medianAndWidth(std::vector<T> v, double floor) {
     if (v.empty()) return {0.0, floor};
     const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
     std::nth_element(v.begin(), mid, v.end());

@@ -151,8 +151,8 @@ TEST(FocusRules, LeftClickRowIsLimitedToTheSensor) {
 // A focus picture as the driver makes it: counts of a dark level with read
 // noise, optionally a spot (amplitude in counts, 1.5 pixels wide), scaled so
 // that the smallest is 0 and the largest 255.
-GreyPicture focusPicture(int spotRow, int spotCol, double amplitude, unsigned seed,
-                         int width = 160, int height = 160) {
+GreyPicture focusPicture(int spotRow, int spotCol, double amplitude, unsigned seed, int width = 160,
+                         int height = 160) {
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0.0, 2.5);
     std::vector<double> counts;

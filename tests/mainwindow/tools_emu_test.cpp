@@ -541,17 +541,18 @@ TEST(ToolsEmu, FocusPictureOpensAndClicksMoveTheRow) {
     const int centred = rig.wmv.row;
 
     f->focusGetmouse(Qt::RightButton, 10);
-    EXPECT_NE(out.text().find("Default row set to " + std::to_string(centred) + " in device eeprom"),
-              std::string::npos);
+    EXPECT_NE(
+        out.text().find("Default row set to " + std::to_string(centred) + " in device eeprom"),
+        std::string::npos);
     EXPECT_EQ(std::stol(rig.emu->command("get,row"), nullptr, 16), centred);
 
     // A click 40 rows off the spot finds no line: the row stays.
     ASSERT_TRUE(f->updateFocus());
     f->focusGetmouse(Qt::LeftButton, 80 - 40);
     EXPECT_EQ(rig.wmv.row, centred);
-    EXPECT_NE(out.text().find("No spot at the clicked row; the row stays at " +
-                              std::to_string(centred)),
-              std::string::npos);
+    EXPECT_NE(
+        out.text().find("No spot at the clicked row; the row stays at " + std::to_string(centred)),
+        std::string::npos);
 
     rig.tools().focusImage(Qt::NoModifier); // off
     EXPECT_FALSE(rig.wmv.focus);

@@ -145,7 +145,9 @@ TEST(PlotWidget, FastZoomViewStaysOnTheLinesColumn) {
         // Never off the line: the view moves only beyond three quarters of
         // its half width, and then centres on the line again.
         EXPECT_LE(std::fabs(viewCentre() - line), 0.75 * dx + 4.0);
-        if (rig.wmv.zoomstart != before) EXPECT_NEAR(viewCentre(), line, 4.0);
+        if (rig.wmv.zoomstart != before) {
+            EXPECT_NEAR(viewCentre(), line, 4.0);
+        }
         EXPECT_EQ(rig.wmv.colstart, rig.wmv.zoomstart);
     }
     EXPECT_NEAR(viewCentre(), 1200.0, 4.0); // it has followed the line
