@@ -81,6 +81,9 @@ void WmPlotHDRCanvas::HDRplot(const std::vector<double>& final, const std::vecto
 
 WmHDRWidget::WmHDRWidget(Wmv& wmv, Wavemeter& wm, QWidget* parent)
     : QWidget(parent), wmv_(wmv), wm_(wm) {
+    // A background kept from an earlier window was taken with the exposures
+    // its last capture was stitched with.
+    if (wmv_.hdr_havebgnd && wmv_.hdr_times.size() == hdr::kExposures) bgndTimes_ = wmv_.hdr_times;
     wmv_.hdr_times = TimesHDR();
     canvas = new WmPlotHDRCanvas(wmv_, this);
     canvas->initialise(wm_.spectrum_xonly());

@@ -532,6 +532,7 @@ TEST(ToolsEmu, FocusPictureOpensAndClicksMoveTheRow) {
     const int spotRow = static_cast<int>(std::lround(rig.emu->truth().row));
     rig.win->rowSpinBox->setValue(spotRow + 30);
     ASSERT_EQ(rig.wmv.row, spotRow + 30);
+    rig.wmv.y = rig.wm->spectrum(spotRow).y; // the line's column was seen
     ASSERT_TRUE(f->updateFocus());
     const int spotY = 80 + 30; // the spot's picture row, counted from the top
     f->focusGetmouse(Qt::LeftButton, spotY - 4);
