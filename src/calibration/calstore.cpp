@@ -21,7 +21,9 @@ void resetBaseline(Wmv& v) {
 }
 
 void restoreBaseline(Wmv& v, const CalBaseline& saved) {
-    v.refcorrect += saved.refcol - v.refcol;
+    // Undoes resetBaseline, which left refcorrect at 0: what the reference
+    // has moved since comes on top of the correction it had then.
+    v.refcorrect += saved.refcorrect;
     v.refcol = saved.refcol;
     v.calibtemp = saved.calibtemp;
     v.calibpress = saved.calibpress;

@@ -23,8 +23,8 @@ CalBaseline baselineOf(const Wmv& v);
 // becomes now (pressure and long-term temperature of now, reference column
 // where the reference is now), so that the corrections start from zero.
 void resetBaseline(Wmv& v);
-// Puts a saved baseline back. The reference correction keeps following the
-// reference: it moves with the reference column by the same amount.
+// Puts back the baseline saved before resetBaseline. The reference correction
+// keeps what the reference has moved since.
 void restoreBaseline(Wmv& v, const CalBaseline& saved);
 
 // How an adopted scale is stored: `fit`, the complete calibration with the

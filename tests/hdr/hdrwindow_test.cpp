@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -112,7 +113,10 @@ TEST(HdrSave, NothingBeforeACaptureThenThirteenNumbersPerLine) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
     ASSERT_EQ(lines.size(), rig.wmv.ncols + 3); // header, samples, empty after last '\n'
-    EXPECT_TRUE(lines[0].startsWith("Lambda\t0.063920\t"));
+    // The exposures made at the read-out width (0.063899 ms for one row time).
+    EXPECT_TRUE(lines[0].startsWith(
+        QString::asprintf("Lambda\t%f\t", sw_to_tms(1, rig.wmv.ncols)).toUtf8()))
+        << lines[0].toStdString();
     double previous = -1e300;
     for (int i = 1; i <= rig.wmv.ncols + 1; ++i) {
         const QList<QByteArray> f13 = lines[i].split('\t');
@@ -199,7 +203,10 @@ TEST(HdrEmu, CappedLongestExposureHasNoSeamStep) {
     ASSERT_GE(step.size(), 20u);
     std::nth_element(step.begin(), step.begin() + step.size() / 2, step.end());
     const double median = step[step.size() / 2];
-    std::cout << "seam step (longest - middle): " << median << " dB" << std::endl;
+    std::cout << "seam step (longest - middle): " << median << " dB; scaled by the nominal "
+              << sw_to_tms(10000, 2592) << " ms it would be "
+              << median + 10.0 * std::log10(w.hdr_times[4] / sw_to_tms(10000, 2592)) << " dB"
+              << std::endl;
     EXPECT_LT(std::fabs(median), 0.5);
 }
 
