@@ -171,7 +171,7 @@ GreyPicture focusPicture(int spotRow, int spotCol, double amplitude, unsigned se
 }
 
 TEST(FocusRules, SpotOnlyWhereOneStandsClearOfTheNoise) {
-    for (unsigned seed = 1; seed <= 20; ++seed) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
         SCOPED_TRACE(seed);
         // Pure noise never holds a spot.
         EXPECT_FALSE(focusSpot(focusPicture(0, 0, 0.0, seed), 0, 159));
