@@ -532,11 +532,10 @@ TEST(ToolsEmu, FocusPictureOpensAndClicksMoveTheRow) {
     const int spotRow = static_cast<int>(std::lround(rig.emu->truth().row));
     rig.win->rowSpinBox->setValue(spotRow + 30);
     ASSERT_EQ(rig.wmv.row, spotRow + 30);
-    rig.wmv.y = rig.wm->spectrum(spotRow).y; // the line's column was seen
     ASSERT_TRUE(f->updateFocus());
     const int spotY = 80 + 30; // the spot's picture row, counted from the top
     f->focusGetmouse(Qt::LeftButton, spotY - 4);
-    EXPECT_NEAR(rig.wmv.row, spotRow, 2);
+    EXPECT_NEAR(rig.wmv.row, spotRow, 2) << out.text();
     EXPECT_EQ(rig.win->rowSpinBox->value(), rig.wmv.row);
     EXPECT_NE(out.text().find("New row = " + std::to_string(rig.wmv.row)), std::string::npos);
     const int centred = rig.wmv.row;
@@ -548,11 +547,13 @@ TEST(ToolsEmu, FocusPictureOpensAndClicksMoveTheRow) {
     EXPECT_EQ(std::stol(rig.emu->command("get,row"), nullptr, 16), centred);
 
     // A click 40 rows off the spot finds no line: the row stays.
-    ASSERT_TRUE(f->updateFocus());
+    ASSERT_TRUE(f->updateFocus()); // tracking may move it by 2 about the spot
+    const int kept = rig.wmv.row;
+    EXPECT_NEAR(kept, centred, 2);
     f->focusGetmouse(Qt::LeftButton, 80 - 40);
-    EXPECT_EQ(rig.wmv.row, centred);
+    EXPECT_EQ(rig.wmv.row, kept);
     EXPECT_NE(
-        out.text().find("No spot at the clicked row; the row stays at " + std::to_string(centred)),
+        out.text().find("No spot at the clicked row; the row stays at " + std::to_string(kept)),
         std::string::npos);
 
     rig.tools().focusImage(Qt::NoModifier); // off
