@@ -18,3 +18,8 @@ long tms_to_sw(double tms, int w) {
 double sw_to_tms(long sw, int w) {
     return static_cast<double>(sw) * trow(w) - kExposureOffsetMs;
 }
+
+long limitShutterWidth(long sw, int w, double maxshutter) {
+    if (sw_to_tms(sw, w) > maxshutter) return tms_to_sw(maxshutter, w);
+    return sw;
+}

@@ -12,3 +12,7 @@ double trow(int w);
 long tms_to_sw(double tms, int w);
 // Exposure in ms of shutter width sw: sw * trow(w) - 0.00883.
 double sw_to_tms(long sw, int w);
+// Shutter width that the driver sends for sw at width w: an exposure above
+// maxshutter ms is limited to tms_to_sw(maxshutter, w). The exposure the sensor
+// then makes is sw_to_tms of the result.
+long limitShutterWidth(long sw, int w, double maxshutter);

@@ -74,14 +74,11 @@ std::optional<Candidate> DoPolyFit(const CalPoints& p, int degree, const Coeffs&
                                    const Coeffs& scal) {
     if (p.size() == 0) return std::nullopt;
     if (degree == 0) {
-        double mean = 0.0;
-        for (double r : p.calibr)
-            mean += r;
-        mean /= static_cast<double>(p.calibr.size());
-        if (!std::isfinite(mean)) return std::nullopt;
+        const auto mean = meanResidual(p);
+        if (!mean) return std::nullopt;
         Candidate c{qcal, scal};
-        c.newcalib[0] += mean;
-        c.newcalibs[0] += mean;
+        c.newcalib[0] += *mean;
+        c.newcalibs[0] += *mean;
         return c;
     }
     const auto a = polyFit(p.calibm, p.calibk, degree);
@@ -185,11 +182,47 @@ CheckResult CheckOrder(const CalPoints& p, const CheckInputs& in) {
     return r;
 }
 
-ShiftResult WmCalShift(const Coeffs& qcal, const Coeffs& scal, const Coeffs& newcalib) {
-    ShiftResult r{qcal, scal, newcalib[0] - qcal[0]};
-    r.qcal[0] = newcalib[0];
-    r.scal[0] += r.shift;
+std::optional<double> meanResidual(const CalPoints& p) {
+    if (p.calibr.empty()) return std::nullopt;
+    double mean = 0.0;
+    for (double r : p.calibr)
+        mean += r;
+    mean /= static_cast<double>(p.calibr.size());
+    if (!std::isfinite(mean)) return std::nullopt;
+    return mean;
+}
+
+ShiftResult WmCalShift(const Coeffs& qcal, const Coeffs& scal, double shift) {
+    ShiftResult r{qcal, scal, shift};
+    r.qcal[0] += shift;
+    r.scal[0] += shift;
     return r;
+}
+
+std::string verifySummary(const CalPoints& p, const Coeffs& candidate, const std::string& orderName,
+                          bool shift, const CheckResult& check) {
+    const std::size_t n = p.size();
+    std::string s =
+        calprintf("%s fit through %zu point%s\n", orderName.c_str(), n, n == 1 ? "" : "s");
+    static const char* const names[4] = {"Offset", "Slope", "Curve", "Cube"};
+    for (std::size_t k = 0; k < 4; ++k)
+        s += calprintf("  %-6s c%zu = % .10e\n", names[k], k, candidate[k]);
+    if (n > 0) {
+        ResidSums sums = residSums(p, candidate);
+        if (shift) {
+            const double mean = meanResidual(p).value_or(0.0);
+            sums.newsum = 0.0;
+            for (double r : p.calibr)
+                sums.newsum += (r - mean) * (r - mean);
+        }
+        const double rmsNew = std::sqrt(sums.newsum / static_cast<double>(n)) * 1000.0;
+        const double rmsOld = std::sqrt(sums.oldsum / static_cast<double>(n)) * 1000.0;
+        s += calprintf("RMS residual %.3f pm (before: %.3f pm)\n", rmsNew, rmsOld);
+        const auto [lo, hi] = std::minmax_element(p.calibk.begin(), p.calibk.end());
+        s += calprintf("Points from %.3f to %.3f nm cover %.0f%% of the range %.3f to %.3f nm", *lo,
+                       *hi, check.coverage, check.minlam, check.maxlam);
+    }
+    return s;
 }
 
 std::vector<double> clipResiduals(const std::vector<double>& r, double range) {

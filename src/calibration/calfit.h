@@ -94,14 +94,30 @@ CheckResult CheckOrder(const CalPoints& p, const CheckInputs& in);
 double expectedRange(double lambda, double sensorwidth, double pixelsize, double focal,
                      double grating);
 
-// One-point shift: qcal c0 takes the candidate c0 and scal c0 gains the same
-// shift; nothing else changes.
+// Mean of calibr, the residuals of the points on the scale they were measured
+// with; empty without points or when not finite. This is the one-point shift:
+// with one point that point's own shift, with several the shift that leaves
+// their residuals summing to zero (the degree-0 fit).
+std::optional<double> meanResidual(const CalPoints& p);
+
+// One-point shift: qcal and scal each gain `shift` on c0; nothing else
+// changes. The shift was measured with the drift and reference corrections in
+// force, so the scale it gives holds with those same corrections (the caller
+// keeps the calibration temperature and reference column).
 struct ShiftResult {
     Coeffs qcal{};
     Coeffs scal{};
     double shift = 0.0;
 };
-ShiftResult WmCalShift(const Coeffs& qcal, const Coeffs& scal, const Coeffs& newcalib);
+ShiftResult WmCalShift(const Coeffs& qcal, const Coeffs& scal, double shift);
+
+// The verification's summary of a candidate: order and number of points, the
+// four coefficients, the rms residual at the points (and the old scale's), and
+// how much of the candidate's range the known wavelengths cover. shift: the
+// candidate is the one-point shift, read with the corrections in force, so its
+// residuals are calibr less their mean; else those of the fit on the columns.
+std::string verifySummary(const CalPoints& p, const Coeffs& candidate, const std::string& orderName,
+                          bool shift, const CheckResult& check);
 
 // printf into a std::string (the calibration messages and report).
 std::string calprintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

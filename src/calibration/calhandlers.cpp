@@ -63,6 +63,7 @@ std::optional<DeviceReading> WmCalWidget::deviceReading() {
 }
 
 void WmCalWidget::Enter(const QString& text) {
+    if (refusedWhileVerifying()) return;
     CalPoints p = calPointsOf(wmv_);
     const CycleResults cyc{wmv_.col2d,     wmv_.row2d,    wmv_.wavelength,
                            wmv_.peakwidth, wmv_.colstart, wmv_.ncols};
@@ -81,6 +82,7 @@ void WmCalWidget::Enter(const QString& text) {
 }
 
 void WmCalWidget::UnEnter() {
+    if (refusedWhileVerifying()) return;
     CalPoints p = calPointsOf(wmv_);
     if (p.size() == 0) return;
     p.removeLast();
@@ -90,6 +92,14 @@ void WmCalWidget::UnEnter() {
     calWaveLine->setFocus();
     DoCalFit();
     drawSimulated();
+}
+
+bool WmCalWidget::refusedWhileVerifying() {
+    // While verifying, the cycle reads with the candidate: a point taken now
+    // would not be on the scale the others were measured with.
+    if (!verifying()) return false;
+    std::cout << "Finish the verification (OK or Cancel) before changing the points." << std::endl;
+    return true;
 }
 
 void WmCalWidget::drawSimulated() {
@@ -157,6 +167,8 @@ void WmCalWidget::OKCal() {
     maxorder = std::min(3, n - 1);
     calibsave = coeffsOf(wmv_.qcal);
     calibssave = coeffsOf(wmv_.scal);
+    baselineSaved = baselineOf(wmv_);
+    baselineReset = false;
     saveorder = order;
 
     const double width = std::accumulate(p.calibpkwidth.begin(), p.calibpkwidth.end(), 0.0) / n;
@@ -174,14 +186,18 @@ void WmCalWidget::OKCal() {
     connect(verify->exitbutton, &QPushButton::clicked, this, [this] { NonVerify(); });
     connect(verify->orderBox, &QComboBox::textActivated, this,
             [this](const QString& t) { ChangeOrder(t.toStdString()); });
+    // Closed from its title bar (or Escape): declined, so that neither the
+    // candidate nor its baseline stays in force.
+    connect(dialog, &QDialog::rejected, this, [this] {
+        if (!closingVerify_) NonVerify();
+    });
     const QRect frame = frameGeometry();
     dialog->move(frame.x() - 100, frame.y());
     dialog->setModal(false);
     dialog->show();
 
-    // CheckOrder: the candidate becomes the live scale while the dialog is open.
-    assign(wmv_.qcal, candidate.newcalib);
-    assign(wmv_.scal, candidate.newcalibs);
+    // CheckOrder on the candidate as it stands; the recommended order then
+    // becomes the live scale (showCandidateLive).
     CheckInputs in;
     in.candidate = candidate.newcalib;
     in.colstart = wmv_.colstart;
@@ -194,7 +210,7 @@ void WmCalWidget::OKCal() {
     const CheckResult chk = CheckOrder(p, in);
     minlam = chk.minlam;
     maxlam = chk.maxlam;
-    verify->linesout->setPlainText(QString::fromStdString(chk.text));
+    verifyWarnings_ = chk.text;
     ChangeOrder(wmv_.orderlist[static_cast<std::size_t>(chk.recommended)]);
 }
 
@@ -207,6 +223,44 @@ void WmCalWidget::ChangeOrder(const std::string& entry) {
         verify->orderBox->setCurrentIndex(order);
     }
     DoPolyFit(order);
+    if (verifying()) showCandidateLive();
+}
+
+void WmCalWidget::showCandidateLive() {
+    // What the cycle shows now is what the adopted scale will give: the
+    // candidate, with the baseline that adopting it stores (SetCal).
+    assign(wmv_.qcal, candidate.newcalib);
+    assign(wmv_.scal, candidate.newcalibs);
+    const bool fit = order >= 1;
+    if (fit && !baselineReset) {
+        resetBaseline(wmv_);
+        baselineReset = true;
+    } else if (!fit && baselineReset) {
+        restoreBaseline(wmv_, baselineSaved);
+        baselineReset = false;
+    }
+    if (!verify) return;
+    CheckInputs in;
+    in.candidate = candidate.newcalib;
+    in.colstart = wmv_.colstart;
+    in.ncols = wmv_.ncols;
+    in.maxorder = maxorder;
+    in.sensorwidth = wmv_.sensorwidth;
+    in.pixelsize = wmv_.pixelsize;
+    in.focal = wmv_.focal;
+    in.grating = wmv_.grating;
+    const CheckResult range = CheckOrder(calPointsOf(wmv_), in);
+    std::string text = verifySummary(calPointsOf(wmv_), candidate.newcalib,
+                                     wmv_.orderlist[static_cast<std::size_t>(order)], !fit, range);
+    if (!verifyWarnings_.empty()) text += "\n\n" + verifyWarnings_;
+    verify->linesout->setPlainText(QString::fromStdString(text));
+}
+
+void WmCalWidget::restoreLive() {
+    assign(wmv_.qcal, calibsave);
+    assign(wmv_.scal, calibssave);
+    if (baselineReset) restoreBaseline(wmv_, baselineSaved);
+    baselineReset = false;
 }
 
 void WmCalWidget::SetCal() {
@@ -218,15 +272,22 @@ void WmCalWidget::SetCal() {
     maxlam = std::max(a, b);
     wmv_.minlambda = minlam;
     wmv_.maxlambda = maxlam;
-    assign(wmv_.qcal, candidate.newcalib);
-    assign(wmv_.scal, candidate.newcalibs);
+    // The scale and baseline in force while verifying are the ones stored.
+    const bool fit = order >= 1;
+    if (verifying()) {
+        showCandidateLive();
+    } else {
+        assign(wmv_.qcal, candidate.newcalib);
+        assign(wmv_.scal, candidate.newcalibs);
+        if (fit) resetBaseline(wmv_);
+    }
+    baselineReset = false;
     closeVerification();
-    storeAndQuit();
+    storeAndQuit(fit ? CalStoreKind::fit : CalStoreKind::shift);
 }
 
 void WmCalWidget::NonVerify() {
-    assign(wmv_.qcal, calibsave);
-    assign(wmv_.scal, calibssave);
+    restoreLive();
     order = saveorder;
     DoPolyFit(order);
     CoeffStringUpdate(calibsave);
@@ -234,27 +295,35 @@ void WmCalWidget::NonVerify() {
 }
 
 void WmCalWidget::leaveVerification() {
-    if (verifying()) {
-        assign(wmv_.qcal, calibsave);
-        assign(wmv_.scal, calibssave);
-    }
+    if (verifying()) restoreLive();
     closeVerification();
 }
 
 void WmCalWidget::closeVerification() {
+    if (closingVerify_) return;
+    closingVerify_ = true;
     if (verifyDialog) verifyDialog->close(); // deletes itself
     verifyDialog = nullptr;
     verify.reset();
+    closingVerify_ = false;
 }
 
 void WmCalWidget::WmCalShift() {
     if (wmv_.calibc.empty()) return;
     leaveVerification();
+    // The shift is the mean residual of all points on the scale they were
+    // measured with (one point: its own), never a fit's offset put onto the
+    // old scale's slope and curvature.
+    const auto shift = meanResidual(calPointsOf(wmv_));
+    if (!shift) {
+        std::cout << "Calibration: unable to fit" << std::endl;
+        return;
+    }
     const Coeffs q = coeffsOf(wmv_.qcal);
-    std::cout << calprintf("1point qcal; old, new:  %.10g %.10g", q[0], candidate.newcalib[0])
-              << std::endl;
-    const ShiftResult r = ::WmCalShift(q, coeffsOf(wmv_.scal), candidate.newcalib);
+    std::cout << calprintf("1point qcal; old, new:  %.10g %.10g", q[0], q[0] + *shift) << std::endl;
+    const ShiftResult r = ::WmCalShift(q, coeffsOf(wmv_.scal), *shift);
     std::cout << calprintf("Shift of %.3fnm ", r.shift) << std::endl;
+    candidate = Candidate{r.qcal, r.scal};
     assign(wmv_.qcal, r.qcal);
     assign(wmv_.scal, r.scal);
     wmv_.minlambda = scalex(wmv_.qcal, wmv_.colstart + wmv_.ncols);
@@ -262,18 +331,29 @@ void WmCalWidget::WmCalShift() {
     std::cout << calprintf("Wavelength range %.1f to %.1fnm, difference %.1fnm", wmv_.minlambda,
                            wmv_.maxlambda, wmv_.maxlambda - wmv_.minlambda)
               << std::endl;
-    storeAndQuit();
+    storeAndQuit(CalStoreKind::shift);
 }
 
-void WmCalWidget::storeAndQuit() {
-    const std::string err = SaveCal(wm_, wmv_, calPointsOf(wmv_), candidate.newcalib, reportDir);
+void WmCalWidget::storeAndQuit(CalStoreKind kind) {
+    const CalPoints p = calPointsOf(wmv_);
+    const std::string err = storeCal(wm_, wmv_, p, candidate.newcalib, reportDir, kind);
     if (!err.empty()) {
         // The calibration is stored in the instrument; the window stays open
-        // with its points, and the stored scale is the one to return to.
+        // with its points, and the stored scale is the one to return to. The
+        // points' measured values and residuals become those on that scale,
+        // so that a further shift or fit starts from it.
         std::cout << err << std::endl;
         std::cerr << err << std::endl;
+        CalPoints q = p;
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            q.calibo[i] = kind == CalStoreKind::shift ? q.calibo[i] + (wmv_.qcal[0] - calibsave[0])
+                                                      : scalex(wmv_.qcal, q.calibm[i]);
+            q.calibr[i] = q.calibk[i] - q.calibo[i];
+        }
+        setCalPoints(wmv_, q);
         calibsave = coeffsOf(wmv_.qcal);
         calibssave = coeffsOf(wmv_.scal);
+        baselineSaved = baselineOf(wmv_);
         return;
     }
     QuitCal();
@@ -301,6 +381,7 @@ void WmCalWidget::FactoryReset() {
 }
 
 void WmCalWidget::AbortCal() {
+    if (verifying()) restoreLive();
     closeVerification();
     assign(wmv_.qcal, calibsave);
     assign(wmv_.scal, calibssave);

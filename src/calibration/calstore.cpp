@@ -9,18 +9,38 @@
 #include "device/protocol.h"
 #include "device/wavemeter.h"
 
+CalBaseline baselineOf(const Wmv& v) {
+    return CalBaseline{v.calibtemp, v.calibpress, v.refcol, v.refcorrect};
+}
+
+void resetBaseline(Wmv& v) {
+    v.calibpress = v.press;
+    v.calibtemp = v.t1longav;
+    v.refcol -= v.refcorrect;
+    v.refcorrect = 0.0;
+}
+
+void restoreBaseline(Wmv& v, const CalBaseline& saved) {
+    // Undoes resetBaseline, which left refcorrect at 0: what the reference
+    // has moved since comes on top of the correction it had then.
+    v.refcorrect += saved.refcorrect;
+    v.refcol = saved.refcol;
+    v.calibtemp = saved.calibtemp;
+    v.calibpress = saved.calibpress;
+}
+
 std::string SaveCal(Wavemeter& wm, Wmv& v, const CalPoints& p, const Coeffs& candidate,
                     const std::string& dir) {
     if (p.size() == 0) return {};
-    if (p.size() > 1) {
-        v.calibpress = v.press;
-        v.calibtemp = v.t1longav;
-        v.refcol -= v.refcorrect;
-        v.refcorrect = 0.0;
-        wm.eeprom_cal(true, true);
-    } else {
-        wm.eeprom_cal(false, true);
-    }
+    if (p.size() > 1) resetBaseline(v);
+    return storeCal(wm, v, p, candidate, dir,
+                    p.size() > 1 ? CalStoreKind::fit : CalStoreKind::shift);
+}
+
+std::string storeCal(Wavemeter& wm, Wmv& v, const CalPoints& p, const Coeffs& candidate,
+                     const std::string& dir, CalStoreKind kind) {
+    if (p.size() == 0) return {};
+    wm.eeprom_cal(kind == CalStoreKind::fit, true);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

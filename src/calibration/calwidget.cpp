@@ -51,10 +51,7 @@ WmCalWidget::WmCalWidget(Wmv& wmv, Wavemeter& wm, WlmLibrary& wlm, QWidget* pare
 WmCalWidget::~WmCalWidget() {
     // A verification left open (window closed from its title bar) must not
     // leave its candidate in force: the live scale goes back.
-    if (verifying() && !ended_) {
-        wmv_.qcal.assign(calibsave.begin(), calibsave.end());
-        wmv_.scal.assign(calibssave.begin(), calibssave.end());
-    }
+    if (verifying() && !ended_) restoreLive();
     wmv_.pksOK = false; // its link goes with this widget
 }
 

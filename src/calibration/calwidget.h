@@ -9,6 +9,7 @@
 
 #include "calibration/calfit.h"
 #include "calibration/calpoint.h"
+#include "calibration/calstore.h"
 #include "vekui/vekdiscoverer.h"
 
 #include <QPointer>
@@ -78,6 +79,11 @@ public:
     double minlam = 0.0;
     double maxlam = 0.0;
     std::string devcalunits = "vac";
+    // While the verification is open the live scale is the candidate, read
+    // with the baseline that adopting it stores: for a fit the baseline is
+    // reset (resetBaseline), and `baselineSaved` is the one to put back.
+    CalBaseline baselineSaved{};
+    bool baselineReset = false;
     std::unique_ptr<VekDevice> pksdev;
     bool verifying() const { return !verifyDialog.isNull(); }
 
@@ -124,13 +130,21 @@ private:
     void clearEntry();
     void drawSimulated();
     void closeVerification();
+    // Makes the candidate the live scale, with the baseline that adopting it
+    // would store, and shows its summary in the verification's text area.
+    void showCandidateLive();
+    // Puts back the scale and baseline that the verification replaced.
+    void restoreLive();
     // Closes an open verification and puts the scale it replaced back.
     void leaveVerification();
-    void storeAndQuit();
+    void storeAndQuit(CalStoreKind kind);
+    bool refusedWhileVerifying();
     std::optional<DeviceReading> deviceReading();
 
     Wmv& wmv_;
     Wavemeter& wm_;
     WlmLibrary& wlm_;
     bool ended_ = false;
+    bool closingVerify_ = false;
+    std::string verifyWarnings_; // the plausibility check's text
 };

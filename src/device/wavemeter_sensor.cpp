@@ -34,11 +34,8 @@ void Wavemeter::camtime(double delay, int w) {
 }
 
 void Wavemeter::camtimesw(long sw, int w) {
-    double t = sw_to_tms(sw, w);
-    if (t > wmv_.maxshutter) {
-        sw = tms_to_sw(wmv_.maxshutter, w);
-        t = wmv_.maxshutter;
-    }
+    const double t = std::min(sw_to_tms(sw, w), wmv_.maxshutter);
+    sw = limitShutterWidth(sw, w, wmv_.maxshutter);
     bsend(wmproto::timeCommand(sw));
     brecv(20);
     if (link_) link_->setTimeout(wmproto::exposureTimeoutSeconds(t, wmv_.timeout_multiplier));

@@ -31,7 +31,7 @@ std::vector<double> levelDb(const std::vector<double>& y, const std::vector<doub
                             double tk);
 
 // Stitches five spectra y (shortest exposure first) with their backgrounds b
-// and nominal exposure times (ms). Throws std::invalid_argument when the
+// and the exposure times (ms) they were taken with. Throws std::invalid_argument when the
 // counts or lengths do not match.
 Stitched stitch_hdr(const std::vector<double>& times, const std::vector<std::vector<double>>& y,
                     const std::vector<std::vector<double>>& b);
@@ -43,7 +43,7 @@ std::vector<double> savitzky_golay(const std::vector<double>& y);
 
 // Everything the HDR data file holds.
 struct SaveData {
-    std::vector<double> times;          // five nominal exposure times, ms
+    std::vector<double> times;          // five exposure times used, ms
     std::vector<double> rawx;           // raw wavelength of each sample
     std::vector<double> unitx;          // the same in the display unit
     std::vector<std::vector<double>> y; // five spectra

@@ -1,5 +1,6 @@
 #include "hdr/hdrwindow.h"
 
+#include "analysis/sensor_timing.h"
 #include "analysis/units.h"
 #include "core/wmvair.h"
 #include "device/errors.h"
@@ -20,11 +21,11 @@
 
 #include <algorithm>
 #include <iostream>
+#include <stdexcept>
 
 namespace {
 
 const QColor kLabelGrey = QColor::fromRgbF(0.3, 0.3, 0.3);
-constexpr int kFullWidth = 2592;
 
 QColor windowColour(const Wmv& wmv, QWidget* parent) {
     return literalColour(wmv.bgndcol,
@@ -80,6 +81,9 @@ void WmPlotHDRCanvas::HDRplot(const std::vector<double>& final, const std::vecto
 
 WmHDRWidget::WmHDRWidget(Wmv& wmv, Wavemeter& wm, QWidget* parent)
     : QWidget(parent), wmv_(wmv), wm_(wm) {
+    // A background kept from an earlier window was taken with the exposures
+    // its last capture was stitched with.
+    if (wmv_.hdr_havebgnd && wmv_.hdr_times.size() == hdr::kExposures) bgndTimes_ = wmv_.hdr_times;
     wmv_.hdr_times = TimesHDR();
     canvas = new WmPlotHDRCanvas(wmv_, this);
     canvas->initialise(wm_.spectrum_xonly());
@@ -113,12 +117,13 @@ WmHDRWidget::WmHDRWidget(Wmv& wmv, Wavemeter& wm, QWidget* parent)
 std::vector<double> WmHDRWidget::TimesHDR() const {
     std::vector<double> t;
     for (long sw : hdr::kShutterWidths)
-        t.push_back(wm_.sw_to_tms(sw, kFullWidth));
+        t.push_back(sw_to_tms(limitShutterWidth(sw, wmv_.ncols, wmv_.maxshutter), wmv_.ncols));
     return t;
 }
 
 WmHDRWidget::Spectra WmHDRWidget::capture() {
     Spectra s;
+    s.times = TimesHDR();
     try {
         for (long sw : hdr::kShutterWidths) {
             wm_.camtimesw(sw, wmv_.ncols);
@@ -160,6 +165,7 @@ bool WmHDRWidget::BgndHDR() {
     try {
         const Spectra bg = capture();
         wmv_.hdr_by = bg.y;
+        bgndTimes_ = bg.times;
     } catch (const ReadoutError& e) {
         message(QStringLiteral("HDR background not captured: ") + QString::fromUtf8(e.what()));
         return false;
@@ -175,7 +181,11 @@ bool WmHDRWidget::get_hdr() {
     try {
         Spectra s = SpectraHDR();
         if (wmv_.hdr_havebgnd || BgndHDR()) {
-            wmv_.hdr_times = TimesHDR();
+            // Levels scale with the exposures actually made (the longest is
+            // limited to maxshutter), and the background must have had the same.
+            if (!bgndTimes_.empty() && bgndTimes_ != s.times)
+                throw std::invalid_argument("the exposures changed since the background");
+            wmv_.hdr_times = s.times;
             auto st = hdr::stitch_hdr(wmv_.hdr_times, s.y, wmv_.hdr_by);
             wmv_.hdr_x = s.x.front();
             wmv_.hdr_y = std::move(s.y);
@@ -187,7 +197,8 @@ bool WmHDRWidget::get_hdr() {
     } catch (const ReadoutError& e) {
         message(QStringLiteral("HDR capture failed: ") + QString::fromUtf8(e.what()));
     } catch (const std::invalid_argument& e) {
-        // The read-out width changed since the background was taken.
+        // The read-out width or the exposures changed since the background
+        // was taken.
         message(QStringLiteral("HDR capture not stitched: ") + QString::fromUtf8(e.what()) +
                 QStringLiteral("; capture a new background"));
     }

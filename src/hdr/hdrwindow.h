@@ -51,11 +51,14 @@ class WmHDRWidget : public QWidget {
 public:
     WmHDRWidget(Wmv& wmv, Wavemeter& wm, QWidget* parent = nullptr);
 
-    // The five nominal exposure times (ms) at the full sensor width.
+    // The five exposure times (ms) the sensor makes for the five shutter
+    // widths at the measurement's read-out width, each limited to maxshutter
+    // as the driver limits it: the times the levels are scaled by.
     std::vector<double> TimesHDR() const;
     struct Spectra {
         std::vector<std::vector<double>> x;
         std::vector<std::vector<double>> y;
+        std::vector<double> times; // exposure of each, ms (TimesHDR when captured)
     };
     // Captures the five spectra of wmv.row, then sends wmv.sw again.
     // ReadoutError when a readout fails (sw is sent again first).
@@ -92,6 +95,7 @@ private:
 
     Wmv& wmv_;
     Wavemeter& wm_;
+    std::vector<double> bgndTimes_; // exposures of the background, ms
 };
 
 class WmHDRWindow : public QWidget {

@@ -48,6 +48,17 @@ void WmFocus::applyRow(int row) {
     if (changeRow_) changeRow_(row);
 }
 
+void WmFocus::keepPicture(const QImage& picture, int row) {
+    const QImage grey = picture.convertToFormat(QImage::Format_Grayscale8);
+    picture_.width = grey.width();
+    picture_.height = grey.height();
+    picture_.pixels.resize(static_cast<std::size_t>(grey.width()) * grey.height());
+    for (int r = 0; r < grey.height(); ++r)
+        std::copy_n(grey.constScanLine(r), grey.width(),
+                    picture_.pixels.begin() + static_cast<std::ptrdiff_t>(r) * grey.width());
+    pictureRow_ = row;
+}
+
 void WmFocus::focusImage(Qt::KeyboardModifiers modifiers) {
     Wmv& v = ctx_.wmv;
     if (v.focus) {
@@ -87,6 +98,7 @@ void WmFocus::focusImage(Qt::KeyboardModifiers modifiers) {
     if (!window_)
         window_ = new WmFocusWindow([this](Qt::MouseButton b, int y) { focusGetmouse(b, y); });
     window_->showPicture(first);
+    keepPicture(first, v.sensorheight / 2);
     if (QWidget* m = ctx_.mainwin) window_->move(std::max(20, m->x() - 180), m->y());
     window_->show();
     std::cout << "Use left mouse button to centre, right mouse button to save new row" << std::endl;
@@ -113,14 +125,14 @@ bool WmFocus::updateFocus() {
         row = v.refrow;
         x = static_cast<int>(v.refcol) & ~3;
         sw = static_cast<long>(v.swref);
-    } else {
-        const int n = static_cast<int>(v.y.size());
-        if (n > 2 * edge) {
-            const auto first = v.y.begin() + edge;
-            const auto best = std::max_element(first, v.y.end() - edge);
-            x = static_cast<int>(best - v.y.begin()) & ~3;
-        }
+    } else if (const auto line = focusLineColumn(v.y, edge)) {
+        x = *line & ~3;
         if (x + v.colstart + fsizex_ < v.sensorwidth) x += v.colstart;
+        lastGoodX_ = x;
+    } else {
+        // No line in the row: the picture stays where the line was last seen
+        // rather than jump to the largest noise sample.
+        x = lastGoodX_ >= 0 ? lastGoodX_ : v.sensorwidth / 2;
     }
     if (fsizex_ > v.focuswinsize) x = v.sensorwidth / 2;
 
@@ -130,25 +142,13 @@ bool WmFocus::updateFocus() {
     } catch (const std::exception&) {
         return false;
     }
+    keepPicture(picture, row);
     if (window_) window_->showPicture(picture);
     QApplication::processEvents();
 
-    if (!v.reffocus && v.autorow) {
-        // Brightest pixel, counted row by row from the picture's top left.
-        int best = 0;
-        int bestRow = 0;
-        for (int r = 0; r < picture.height(); ++r) {
-            const uchar* line = picture.constScanLine(r);
-            for (int c = 0; c < picture.width(); ++c)
-                if (line[c] > best) {
-                    best = line[c];
-                    bestRow = r;
-                }
-        }
-        const int target = std::clamp(v.row - bestRow + half, half, v.sensorheight - half);
-        if (target > v.row) v.row += 2;
-        if (target < v.row) v.row -= 2;
-    }
+    // Tracking from this picture, unless a click has just moved the row.
+    if (!v.reffocus && v.autorow && v.row == row)
+        v.row = focusTrackRow(picture_, v.row, half, v.sensorheight);
     return true;
 }
 
@@ -156,9 +156,15 @@ void WmFocus::focusGetmouse(Qt::MouseButton button, int y) {
     Wmv& v = ctx_.wmv;
     if (button == Qt::LeftButton) {
         // In reference mode the click moves the reference row (the row box
-        // edits it then).
+        // edits it then). The row moves only onto a spot: a click beside every spot would
+        // put the row on noise, where the line and the tracking are lost.
         const int present = v.focusRefRow ? v.refrow : v.row;
-        const int n = focusClickRow(present, y, fsizey_, v.sensorheight);
+        const auto spot = focusClickOnSpot(picture_, pictureRow_, y, v.sensorheight);
+        if (!spot) {
+            std::cout << "No spot at the clicked row; the row stays at " << present << std::endl;
+            return;
+        }
+        const int n = *spot;
         std::cout << "New row = " << n << std::endl;
         if (!v.focusRefRow) v.row = n;
         applyRow(n);

@@ -4,13 +4,18 @@
 // of the sensor around the laser spot, or with Alt around the reference spot,
 // or with Ctrl a strip as wide as the sensor. The measurement cycle refreshes
 // it after each spectrum (updateFocus) and may move the row towards the
-// brightest spot. A left click centres the row on the clicked picture row; a
-// right click stores the present row in the instrument as its default row.
+// spot. A left click centres the row on a spot at or beside the clicked
+// picture row; a right click stores the present row in the instrument as its
+// default row. Nothing here ever follows noise: a click that finds no spot
+// leaves the row alone, the picture stays at the last column where the row
+// held a line, and tracking moves only towards a spot.
 
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
 #include <QtWidgets/QLabel>
 #include <functional>
+
+#include "mainwindow/toolrules.h"
 
 struct ToolContext;
 class QPushButton;
@@ -53,6 +58,8 @@ private:
     void switchOff();
     void showRowBox(int row);
     void applyRow(int row);
+    // Keeps the picture shown (centred on sensor row `row`) for the clicks.
+    void keepPicture(const QImage& picture, int row);
 
     ToolContext& ctx_;
     QPushButton* button_;
@@ -61,4 +68,7 @@ private:
     QPointer<WmFocusWindow> window_;
     int fsizex_ = 160;
     int fsizey_ = 160;
+    GreyPicture picture_; // the picture shown
+    int pictureRow_ = 0;  // the sensor row it is centred on
+    int lastGoodX_ = -1;  // the picture's column when the row last held a line
 };

@@ -4,10 +4,27 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
 namespace {
+
+// Median and robust width (1.4826 x median absolute deviation, at least
+// `floor`) of some values.
+template <class T> std::pair<double, double> medianAndWidth(std::vector<T> v, double floor) {
+    if (v.empty()) return {0.0, floor};
+    const auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), mid, v.end());
+    const double median = static_cast<double>(*mid);
+    std::vector<double> dev;
+    dev.reserve(v.size());
+    for (const T& x : v)
+        dev.push_back(std::fabs(static_cast<double>(x) - median));
+    const auto dmid = dev.begin() + static_cast<std::ptrdiff_t>(dev.size() / 2);
+    std::nth_element(dev.begin(), dmid, dev.end());
+    return {median, std::max(1.4826 * *dmid, floor)};
+}
 
 bool startsWithAny(const QString& three, const std::vector<std::string>& words) {
     for (const std::string& w : words)
@@ -128,6 +145,57 @@ int focusClickRow(int row, int y, int h, int sensorheight) {
     const int half = h / 2;
     const int r = row + half - y;
     return std::min(std::max(r, half), sensorheight - half);
+}
+
+std::optional<FocusSpot> focusSpot(const GreyPicture& p, int first, int last) {
+    if (p.width <= 0 || p.height <= 0 ||
+        p.pixels.size() < static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height))
+        return std::nullopt;
+    first = std::max(first, 0);
+    last = std::min(last, p.height - 1);
+    if (first > last) return std::nullopt;
+    FocusSpot best;
+    int bestValue = -1;
+    for (int r = first; r <= last; ++r)
+        for (int c = 0; c < p.width; ++c) {
+            const int v = p.pixels[static_cast<std::size_t>(r) * p.width + c];
+            if (v > bestValue) {
+                bestValue = v;
+                best = {r, c};
+            }
+        }
+    const auto [median, width] = medianAndWidth(p.pixels, 1.0);
+    if (bestValue - median < kFocusSpotNoiseWidths * width) return std::nullopt;
+    return best;
+}
+
+std::optional<int> focusLineColumn(const std::vector<double>& y, int edge) {
+    const int n = static_cast<int>(y.size());
+    edge = std::max(edge, 0);
+    if (n <= 2 * edge) return std::nullopt;
+    const auto first = y.begin() + edge;
+    const auto last = y.end() - edge;
+    for (auto it = first; it != last; ++it)
+        if (!std::isfinite(*it)) return std::nullopt;
+    const auto best = std::max_element(first, last);
+    const auto [median, width] = medianAndWidth(std::vector<double>(first, last), 1.0);
+    if (*best - median < kFocusLineNoiseWidths * width) return std::nullopt;
+    return static_cast<int>(best - y.begin());
+}
+
+std::optional<int> focusClickOnSpot(const GreyPicture& p, int pictureRow, int y, int sensorheight) {
+    const auto spot = focusSpot(p, y - kFocusClickReach, y + kFocusClickReach);
+    if (!spot) return std::nullopt;
+    return focusClickRow(pictureRow, spot->row, p.height, sensorheight);
+}
+
+int focusTrackRow(const GreyPicture& p, int row, int half, int sensorheight) {
+    const auto spot = focusSpot(p, 0, p.height - 1);
+    if (!spot) return row;
+    const int target = std::clamp(row - spot->row + p.height / 2, half, sensorheight - half);
+    if (target > row) return row + 2;
+    if (target < row) return row - 2;
+    return row;
 }
 
 std::pair<int, int> focusPictureSize(bool ctrl, bool usb, int winsize, int sensorwidth,

@@ -97,6 +97,47 @@ QString lcdProposedName(const QString& datadir, const QDateTime& when);
 // Left click at picture row y (from the top) of a picture h rows high: the new
 // row, row + h/2 - y, limited to h/2 .. sensorheight - h/2.
 int focusClickRow(int row, int y, int h, int sensorheight);
+// A spot on the focus picture: the brightest pixel must stand this many robust
+// noise widths (1.4826 x the median absolute deviation of the picture, at
+// least one grey level) above the picture's median. The brightest of the
+// 25,600 pixels of a picture of pure noise, scaled to 0..255, lies about 4
+// widths up; a laser spot, even one of a few hundred counts, lies dozens up.
+constexpr double kFocusSpotNoiseWidths = 10.0;
+// The same test for the line in the measurement row's spectrum (raw counts;
+// the width at least one count).
+constexpr double kFocusLineNoiseWidths = 10.0;
+// How many picture rows from a click a spot is looked for: the spot's own
+// half width plus a click slightly beside it.
+constexpr int kFocusClickReach = 10;
+
+// An 8-bit picture held row by row from its top left.
+struct GreyPicture {
+    std::vector<unsigned char> pixels;
+    int width = 0;
+    int height = 0;
+};
+struct FocusSpot {
+    int row = 0; // picture row, from the top
+    int col = 0;
+};
+// The brightest pixel of picture rows first..last (limited to the picture)
+// when it stands clear of the whole picture's noise; none when only noise is
+// there.
+std::optional<FocusSpot> focusSpot(const GreyPicture& p, int first, int last);
+// The line's position in a spectrum (its first and last `edge` values left
+// out): the largest value when it stands clear of the spectrum's own noise
+// (its median and robust width); none when the row holds no line.
+std::optional<int> focusLineColumn(const std::vector<double>& y, int edge);
+// A left click at picture row y on a picture centred on sensor row
+// `pictureRow`: the row that centres the spot found within kFocusClickReach
+// rows of the click (focusClickRow of the spot's picture row); none when no
+// spot is there, and the row stays.
+std::optional<int> focusClickOnSpot(const GreyPicture& p, int pictureRow, int y, int sensorheight);
+// Row tracking from a refreshed picture centred on `row`: two rows towards
+// the brightest spot, limited to half .. sensorheight - half; the row stays
+// when the picture holds no spot (tracking never follows noise) or the spot is
+// on the picture's middle row.
+int focusTrackRow(const GreyPicture& p, int row, int half, int sensorheight);
 // Focus picture size: square of `winsize`, or with Ctrl a strip as wide as
 // the sensor and `maxfullrows` rows high (10 on a USB link).
 std::pair<int, int> focusPictureSize(bool ctrl, bool usb, int winsize, int sensorwidth,

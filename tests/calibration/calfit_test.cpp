@@ -226,13 +226,59 @@ TEST(CalCheckOrder, GratingWarningWhateverTheCoverage) {
 TEST(CalShift, ChangesOnlyOffsets) {
     const Coeffs qcal{800.0, -0.01, 1e-7, 2e-12};
     const Coeffs scal{801.0, -0.011, 3e-8, 0.0};
-    const auto r = WmCalShift(qcal, scal, {800.004, 5, 6, 7});
+    const auto r = WmCalShift(qcal, scal, 0.004);
     EXPECT_NEAR(r.shift, 0.004, 1e-12);
     EXPECT_EQ(r.qcal, (Coeffs{800.004, -0.01, 1e-7, 2e-12}));
     EXPECT_NEAR(r.scal[0], 801.004, 1e-12);
     EXPECT_EQ(r.scal[1], -0.011);
     EXPECT_EQ(r.scal[2], 3e-8);
     EXPECT_EQ(r.scal[3], 0.0);
+}
+
+// The one-point shift after several points: the mean residual, so that the
+// residuals at those points sum to zero and their rms can only shrink.
+TEST(CalShift, MeanResidualOfAllPoints) {
+    EXPECT_FALSE(meanResidual(CalPoints{}));
+    const auto one = points({1000}, {790.25}, {790.0});
+    EXPECT_NEAR(*meanResidual(one), 0.25, 1e-12);
+    // Residuals +4, +2 and +9 pm: mean +5 pm.
+    const auto three = points({300, 1200, 2100}, {790.004, 785.002, 780.009}, {790, 785, 780});
+    const double shift = *meanResidual(three);
+    EXPECT_NEAR(shift, 0.005, 1e-12);
+    double before = 0, after = 0, sum = 0;
+    for (double r : three.calibr) {
+        before += r * r;
+        after += (r - shift) * (r - shift);
+        sum += r - shift;
+    }
+    EXPECT_LT(after, before);
+    EXPECT_NEAR(sum, 0.0, 1e-12);
+    auto bad = three;
+    bad.calibr[1] = std::nan("");
+    EXPECT_FALSE(meanResidual(bad));
+}
+
+// The verification's summary names the order, the coefficients, the rms
+// residual (the shift's: calibr less its mean) and the coverage.
+TEST(CalVerifySummary, OrderCoefficientsResidualAndCoverage) {
+    // Known wavelengths exactly on 900 - 0.01 x: a linear fit leaves nothing.
+    const auto p = points({100, 1100, 2100}, {899.0, 889.0, 879.0}, {899.001, 888.998, 879.003});
+    CheckResult chk;
+    chk.coverage = 76.9;
+    chk.minlam = 874.0;
+    chk.maxlam = 900.0;
+    const std::string lin = verifySummary(p, {900.0, -0.01, 0, 0}, "Linear", false, chk);
+    EXPECT_NE(lin.find("Linear fit through 3 points\n"), std::string::npos) << lin;
+    EXPECT_NE(lin.find("Offset c0 =  9.0000000000e+02"), std::string::npos) << lin;
+    EXPECT_NE(lin.find("Slope  c1 = -1.0000000000e-02"), std::string::npos) << lin;
+    EXPECT_NE(lin.find("RMS residual 0.000 pm (before: 2.160 pm)"), std::string::npos) << lin;
+    EXPECT_NE(lin.find("Points from 879.000 to 899.000 nm cover 77% of the range 874.000 to "
+                       "900.000 nm"),
+              std::string::npos)
+        << lin;
+    // Residuals -1, +2, -3 pm (mean -0.667): after the shift 0.333, 2.667, 2.333.
+    const std::string shift = verifySummary(p, {900.0, -0.01, 0, 0}, "1-point", true, chk);
+    EXPECT_NE(shift.find("RMS residual 2.055 pm"), std::string::npos) << shift;
 }
 
 TEST(CalPoints, RemoveLastEmptiesEveryList) {

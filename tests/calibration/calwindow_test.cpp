@@ -5,6 +5,7 @@
 
 #include "analysis/scale.h"
 #include "calibration/calcanvas.h"
+#include "calibration/calstore.h"
 #include "calibration/calverify.h"
 #include "calibration/calwidget.h"
 #include "calibration/calwindow.h"
@@ -270,10 +271,19 @@ TEST_F(CalWindow, CoverageWarningsAndRecommendedOrder) {
         w->okButton->click();
         ASSERT_TRUE(w->verifying());
         const std::string text = w->verify->linesout->toPlainText().toStdString();
+        // The summary of the recommended fit, then the warnings.
+        EXPECT_EQ(text.rfind(rig->v.orderlist[static_cast<std::size_t>(c.recommended)] +
+                                 calprintf(" fit through %zu points\n", c.fractions.size()),
+                             0),
+                  0u)
+            << text;
+        EXPECT_NE(text.find("RMS residual "), std::string::npos) << text;
         if (c.covers) {
-            EXPECT_EQ(text, std::string(c.covers) + "\n\n" + c.advice) << text;
+            EXPECT_NE(text.find("\n\n" + std::string(c.covers) + "\n\n" + c.advice),
+                      std::string::npos)
+                << text;
         } else {
-            EXPECT_EQ(text, "");
+            EXPECT_EQ(text.find("WARNING"), std::string::npos) << text;
         }
         EXPECT_EQ(w->order, c.recommended);
         EXPECT_EQ(w->verify->orderBox->currentIndex(), c.recommended);
@@ -304,7 +314,7 @@ TEST_F(CalWindow, GratingDisagreeingWithTheRangeWarns) {
     w->NonVerify();
     rig->v.grating = 1800.0;
     w->okButton->click();
-    EXPECT_EQ(w->verify->linesout->toPlainText(), "");
+    EXPECT_FALSE(w->verify->linesout->toPlainText().contains("WARNING"));
 }
 
 TEST_F(CalWindow, DecliningKeepsThePointsAndRestoresTheLiveScale) {
@@ -368,6 +378,112 @@ TEST_F(CalWindow, OnePointShiftChangesBothOffsetsOnly) {
     ASSERT_EQ(back.size(), 4u);
     EXPECT_NEAR(back[0], q[0] + shift, 1e-9);
     EXPECT_EQ(rig->emu.command("get,ctemp"), ctemp);
+}
+
+// "1-point" after several points: the scale is shifted by the mean residual
+// of all of them, so the rms error at those points does not grow; the stored
+// scale is that shifted one, with the calibration temperature untouched.
+TEST_F(CalWindow, ThreePointsThenOnePointDoNotGrowTheErrorAtThosePoints) {
+    open({"--miscal", "3"}); // the stored scale bent by about 3 pm at its ends
+    const auto q = qcal();
+    const auto s = rig->v.scal;
+    const std::string ctemp = rig->emu.command("get,ctemp");
+    for (double f : {0.1, 0.5, 0.9})
+        point(f, 0.004); // the reference reads 4 pm above the instrument
+    const CalPoints p = calPointsOf(rig->v);
+    const auto rms = [&](const std::vector<double>& scale) {
+        double sum = 0;
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const double e = scalex(scale, p.calibc[i]) - p.calibk[i];
+            sum += e * e;
+        }
+        return std::sqrt(sum / static_cast<double>(p.size())) * 1e3; // pm
+    };
+    const double before = rms(q);
+    const double mean = (p.calibr[0] + p.calibr[1] + p.calibr[2]) / 3.0;
+    w->shiftButton->click();
+    EXPECT_FALSE(rig->v.calibrating);
+    const double after = rms(rig->v.qcal);
+    std::cout << "rms error at the three points: before " << before << " pm, after " << after
+              << " pm\n";
+    EXPECT_LT(after, before);
+    for (std::size_t i = 0; i < p.size(); ++i)
+        EXPECT_NEAR(scalex(rig->v.qcal, p.calibc[i]) - p.calibk[i], -(p.calibr[i] - mean), 1e-9);
+    EXPECT_NEAR(rig->v.qcal[0], q[0] + mean, 1e-12);
+    EXPECT_NEAR(rig->v.scal[0], s[0] + mean, 1e-12);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(rig->v.qcal[i], q[i]);
+        EXPECT_EQ(rig->v.scal[i], s[i]);
+    }
+    const auto back = storedList(rig->emu, "qcal");
+    ASSERT_EQ(back.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_NEAR(back[i], rig->v.qcal[i], std::fabs(rig->v.qcal[i]) * 1e-9);
+    EXPECT_EQ(rig->emu.command("get,ctemp"), ctemp);
+}
+
+// While the verification is open, the cycle's reading (column plus reference
+// and temperature corrections, on the live scale) is the one the adopted scale
+// will give: the baseline that adopting stores is already in force. Declining
+// puts the scale and the baseline back.
+TEST_F(CalWindow, VerificationReadsAsTheAdoptedScaleWill) {
+    open();
+    for (double f : {0.1, 0.4, 0.7, 0.9})
+        point(f, 0.001);
+    Wmv& v = rig->v;
+    // Since the instrument's calibration: 1.5 K warmer, reference 0.3 columns on.
+    v.tempcorrect = true;
+    v.dcol_dT = 0.12;
+    v.t1longav = v.calibtemp + 1.5;
+    v.refcorrect = 0.3;
+    const auto cycleReading = [&v](double col) {
+        return scalex(v.qcal,
+                      col + v.refcorrect + CorrectDriftTemp(v.dcol_dT, v.t1longav, v.calibtemp));
+    };
+    const double col = v.calibc[2];
+    const double known = v.calibk[2];
+    const double opening = cycleReading(col);
+    const CalBaseline base = baselineOf(v);
+
+    w->okButton->click();
+    ASSERT_TRUE(w->verifying());
+    const double verifying = cycleReading(col);
+    EXPECT_NEAR(verifying, newscalex(w->candidate.newcalib, col), 1e-9);
+    EXPECT_NEAR(verifying, known, 0.2e-3);
+    // The other orders show what they would give, too.
+    for (const char* order : {"Linear", "Quadratic", "Cubic"}) {
+        w->ChangeOrder(order);
+        EXPECT_NEAR(cycleReading(col), newscalex(w->candidate.newcalib, col), 1e-9) << order;
+    }
+    // The shift ("1-point") keeps the baseline: read with today's corrections.
+    w->ChangeOrder("1-point");
+    EXPECT_EQ(v.calibtemp, base.calibtemp);
+    EXPECT_EQ(v.refcorrect, base.refcorrect);
+    EXPECT_NEAR(cycleReading(col), opening + (v.qcal[0] - w->calibsave[0]), 1e-9);
+
+    w->verify->exitbutton->click();
+    EXPECT_FALSE(w->verifying());
+    EXPECT_EQ(v.calibtemp, base.calibtemp);
+    EXPECT_EQ(v.refcol, base.refcol);
+    EXPECT_DOUBLE_EQ(v.refcorrect, base.refcorrect);
+    EXPECT_DOUBLE_EQ(cycleReading(col), opening);
+
+    // A verification closed from its title bar declines too.
+    w->okButton->click();
+    ASSERT_TRUE(w->verifying());
+    w->verifyDialog->close();
+    EXPECT_FALSE(w->verifying());
+    EXPECT_DOUBLE_EQ(cycleReading(col), opening);
+
+    // Adopted: the reading is the one the verification showed.
+    w->okButton->click();
+    ASSERT_TRUE(w->verifying());
+    ASSERT_GE(w->order, 1);
+    const double shown = cycleReading(col);
+    w->verify->okbutton->click();
+    EXPECT_FALSE(v.calibrating);
+    EXPECT_NEAR(cycleReading(col), shown, 1e-12);
+    EXPECT_NEAR(cycleReading(col), known, 0.2e-3);
 }
 
 TEST_F(CalWindow, ConfiguredUnitReadsTypedValues) {

@@ -2,6 +2,8 @@
 // saving, and the stitched spectrum of the emulator's line and pedestal.
 #include "../measure/panel_fixture.h"
 
+#include "analysis/sensor_timing.h"
+#include "hdr/hdr_logic.h"
 #include "hdr/hdrwindow.h"
 #include "support/emu_session.h"
 
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -43,6 +46,14 @@ TEST(HdrCapture, FiveExposuresThenTheMeasurementExposure) {
     expected.insert(expected.end(), once.begin(), once.end());
     EXPECT_EQ(timeCommands(rig.sent), expected);
     EXPECT_EQ(asked, 1);
+    // The levels are scaled by the exposures made: the longest is 5499 row
+    // times (just under 400 ms), not the nominal 727 ms.
+    ASSERT_EQ(rig.wmv.hdr_times.size(), 5u);
+    const long widths[5] = {1, 10, 100, 1000, 5499};
+    for (std::size_t k = 0; k < 5; ++k)
+        EXPECT_DOUBLE_EQ(rig.wmv.hdr_times[k], sw_to_tms(widths[k], rig.wmv.ncols)) << k;
+    EXPECT_LE(rig.wmv.hdr_times[4], 400.0);
+    EXPECT_GT(rig.wmv.hdr_times[4], 399.9);
     EXPECT_TRUE(rig.wmv.hdr_havebgnd);
     EXPECT_EQ(rig.wmv.sw, 250);
     EXPECT_DOUBLE_EQ(rig.wmv.shutter, 18.2);
@@ -109,7 +120,10 @@ TEST(HdrSave, NothingBeforeACaptureThenThirteenNumbersPerLine) {
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = f.readAll().split('\n');
     ASSERT_EQ(lines.size(), rig.wmv.ncols + 3); // header, samples, empty after last '\n'
-    EXPECT_TRUE(lines[0].startsWith("Lambda\t0.063920\t"));
+    // The exposures made at the read-out width (0.063899 ms for one row time).
+    EXPECT_TRUE(lines[0].startsWith(
+        QString::asprintf("Lambda\t%f\t", sw_to_tms(1, rig.wmv.ncols)).toUtf8()))
+        << lines[0].toStdString();
     double previous = -1e300;
     for (int i = 1; i <= rig.wmv.ncols + 1; ++i) {
         const QList<QByteArray> f13 = lines[i].split('\t');
@@ -156,6 +170,51 @@ TEST(HdrEmu, PedestalWellBelowTheLine) {
     EXPECT_GT(pedestal, -80.0); // visible above the floor
     EXPECT_GE(top - pedestal, 30.0);
     EXPECT_EQ(w.hdr_x.size(), h.size());
+}
+
+// The longest exposure limited to the maximum exposure (400 ms): where both
+// the middle and the longest exposure see the line's pedestal clearly, their
+// levels agree, so the stitched spectrum shows no step where one takes over
+// from the other. Scaled by the nominal 727 ms, the longest would lie 2.6 dB
+// low.
+TEST(HdrEmu, CappedLongestExposureHasNoSeamStep) {
+    testApp();
+    EmuSessionOptions o;
+    o.seed = 12;
+    EmuSession session(o);
+    ASSERT_TRUE(session.ready());
+    OrvemuProcess& emu = session.emu;
+    Wmv& w = session.w;
+    ASSERT_DOUBLE_EQ(w.maxshutter, 400.0);
+    WmHDRWidget hdrw(w, session.wm);
+    hdrw.askBlockLaser = [&emu] {
+        emu.command("emu,power,0");
+        return true;
+    };
+    ASSERT_TRUE(hdrw.BgndHDR());
+    emu.command("emu,power,1");
+    ASSERT_TRUE(hdrw.get_hdr());
+    ASSERT_EQ(w.hdr_times.size(), 5u);
+    EXPECT_LE(w.hdr_times[4], 400.0);
+    // Levels of the middle and the longest exposure, as the stitching has them.
+    const auto l2 = hdr::levelDb(w.hdr_y[2], w.hdr_by[2], w.hdr_times[0], w.hdr_times[2]);
+    const auto l4 = hdr::levelDb(w.hdr_y[4], w.hdr_by[4], w.hdr_times[0], w.hdr_times[4]);
+    std::vector<double> step;
+    for (std::size_t i = 0; i < l2.size(); ++i) {
+        const double d4 = w.hdr_y[4][i] - w.hdr_by[4][i];
+        const double d2 = w.hdr_y[2][i] - w.hdr_by[2][i];
+        // The longest unsaturated, the middle well above its read noise.
+        if (w.hdr_y[4][i] < 3800 && d4 > 300 && d2 > 15) step.push_back(l4[i] - l2[i]);
+    }
+    std::cout << step.size() << " samples seen by both" << std::endl;
+    ASSERT_GE(step.size(), 20u);
+    std::nth_element(step.begin(), step.begin() + step.size() / 2, step.end());
+    const double median = step[step.size() / 2];
+    std::cout << "seam step (longest - middle): " << median << " dB; scaled by the nominal "
+              << sw_to_tms(10000, 2592) << " ms it would be "
+              << median + 10.0 * std::log10(w.hdr_times[4] / sw_to_tms(10000, 2592)) << " dB"
+              << std::endl;
+    EXPECT_LT(std::fabs(median), 0.5);
 }
 
 } // namespace

@@ -136,6 +136,10 @@ TEST_F(CalibrationE2E, SixKnownWavelengthsBringTheReadingWithinAFractionOfAPicom
     cal->okButton->click();
     ASSERT_TRUE(cal->verifying());
     EXPECT_EQ(cal->order, 3); // the points cover the range: cubic
+    // While verifying, the reading is what the adopted scale will give.
+    const double during = readingAt(check) - check;
+    std::cout << "while verifying: " << during * 1e3 << " pm at " << check << " nm\n";
+    EXPECT_LT(std::fabs(during), 0.3e-3);
     const Coeffs adopted = cal->candidate.newcalib;
     const Coeffs adoptedS = cal->candidate.newcalibs;
     cal->verify->okbutton->click();
@@ -149,6 +153,7 @@ TEST_F(CalibrationE2E, SixKnownWavelengthsBringTheReadingWithinAFractionOfAPicom
     const double after = readingAt(check) - check;
     std::cout << "after calibration: " << after * 1e3 << " pm at " << check << " nm\n";
     EXPECT_LT(std::fabs(after), 0.3e-3);
+    EXPECT_LT(std::fabs(after - during), 0.15e-3);
     // Another wavelength inside the calibrated range.
     const double mid = 776.3;
     const double afterMid = readingAt(mid) - mid;
@@ -165,6 +170,57 @@ TEST_F(CalibrationE2E, SixKnownWavelengthsBringTheReadingWithinAFractionOfAPicom
             EXPECT_NEAR((*back)[i], want[i], std::fabs(want[i]) * 1e-9) << key << i;
     }
     EXPECT_EQ(QDir(reportDir).entryList({"wmcal_*.csv"}, QDir::Files).size(), 1);
+}
+
+// "1-point" after three points: the instrument's scale is shifted by the mean
+// residual, so the readings at those points come no further from the truth.
+TEST_F(CalibrationE2E, ThreePointsThenOnePointDoNotGrowTheErrorAtThosePoints) {
+    ASSERT_TRUE(rig->ok());
+    Wmv& w = rig->wmv;
+    WmWindow& win = *rig->win;
+    win.show();
+    win.w->StartStop();
+    ASSERT_TRUE(w.acquire);
+    QAction* calibrate = menuEntry(win, QStringLiteral("&Calibrate"));
+    ASSERT_NE(calibrate, nullptr);
+    calibrate->trigger();
+    WmCalWidget* cal = calibrationWindow();
+    ASSERT_NE(cal, nullptr);
+    const QString reportDir = dir.filePath("reports");
+    QDir().mkpath(reportDir);
+    cal->reportDir = reportDir.toStdString();
+
+    const std::vector<double> known = {771.0, 781.0, 791.0};
+    // The reference reads 2 pm above the instrument's truth.
+    const double offset = 0.002;
+    const auto rms = [](const std::vector<double>& e) {
+        double sum = 0;
+        for (double x : e)
+            sum += x * x;
+        return std::sqrt(sum / static_cast<double>(e.size()));
+    };
+    std::vector<double> before;
+    for (double vac : known) {
+        before.push_back(readingAt(vac) - (vac + offset));
+        cal->calWaveLine->setText(QString::number(vac + offset, 'f', 4));
+        emit cal->calWaveLine->returnPressed();
+    }
+    ASSERT_EQ(w.calibc.size(), 3u);
+    cal->shiftButton->click();
+    EXPECT_FALSE(w.calibrating);
+    std::vector<double> after;
+    for (double vac : known)
+        after.push_back(readingAt(vac) - (vac + offset));
+    for (std::size_t i = 0; i < known.size(); ++i)
+        std::cout << known[i] << " nm: error before " << before[i] * 1e3 << " pm, after "
+                  << after[i] * 1e3 << " pm\n";
+    // Noise of the means: a few hundredths of a pm.
+    EXPECT_LT(rms(after), rms(before) + 0.05e-3);
+    double mean = 0;
+    for (double e : after)
+        mean += e / static_cast<double>(after.size());
+    EXPECT_LT(std::fabs(mean), 0.1e-3);
+    win.w->StartStop();
 }
 
 } // namespace

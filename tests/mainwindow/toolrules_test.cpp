@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,81 @@ TEST(FocusRules, LeftClickRowIsLimitedToTheSensor) {
     EXPECT_EQ(focusClickRow(1000, 159, 160, 1944), 921);
     EXPECT_EQ(focusClickRow(1900, 0, 160, 1944), 1864);
     EXPECT_EQ(focusClickRow(50, 159, 160, 1944), 80);
+}
+
+// A focus picture as the driver makes it: counts of a dark level with read
+// noise, optionally a spot (amplitude in counts, 1.5 pixels wide), scaled so
+// that the smallest is 0 and the largest 255.
+GreyPicture focusPicture(int spotRow, int spotCol, double amplitude, unsigned seed, int width = 160,
+                         int height = 160) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, 2.5);
+    std::vector<double> counts;
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            const double d2 = (r - spotRow) * (r - spotRow) + (c - spotCol) * (c - spotCol);
+            counts.push_back(100.0 + noise(rng) + amplitude * std::exp(-0.5 * d2 / 2.25));
+        }
+    const auto [lo, hi] = std::minmax_element(counts.begin(), counts.end());
+    GreyPicture p;
+    p.width = width;
+    p.height = height;
+    for (double v : counts)
+        p.pixels.push_back(static_cast<unsigned char>((v - *lo) * 255.0 / (*hi - *lo)));
+    return p;
+}
+
+TEST(FocusRules, SpotOnlyWhereOneStandsClearOfTheNoise) {
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        // Pure noise never holds a spot.
+        EXPECT_FALSE(focusSpot(focusPicture(0, 0, 0.0, seed), 0, 159));
+        // A weak spot (40 counts, 16 noise widths) and a strong one are found.
+        for (double amplitude : {40.0, 3000.0}) {
+            const auto spot = focusSpot(focusPicture(57, 101, amplitude, seed), 0, 159);
+            ASSERT_TRUE(spot) << amplitude;
+            EXPECT_NEAR(spot->row, 57, 1);
+            EXPECT_NEAR(spot->col, 101, 1);
+        }
+        // Only the rows asked about count.
+        EXPECT_FALSE(focusSpot(focusPicture(57, 101, 3000.0, seed), 80, 159));
+    }
+}
+
+TEST(FocusRules, LineColumnOnlyWhereTheRowHoldsALine) {
+    std::mt19937 rng(7);
+    std::normal_distribution<double> noise(0.0, 2.5);
+    std::vector<double> row(2592);
+    for (double& y : row)
+        y = 170.0 + noise(rng);
+    EXPECT_FALSE(focusLineColumn(row, 80)); // noise: no column at all
+    for (int c = 1290; c <= 1310; ++c)
+        row[static_cast<std::size_t>(c)] += 3000.0 * std::exp(-0.5 * (c - 1300) * (c - 1300) / 4.0);
+    EXPECT_EQ(focusLineColumn(row, 80), 1300);
+    EXPECT_FALSE(focusLineColumn(row, 1300)); // the line within the ends left out
+    EXPECT_FALSE(focusLineColumn({}, 10));
+}
+
+// A click beside the spot centres the row on it; a click 40 rows off finds no
+// spot and the row stays. Tracking moves two rows towards a spot and never
+// follows noise.
+TEST(FocusRules, ClicksAndTrackingFollowOnlyASpot) {
+    const int row = 1000; // the picture's centre: picture row 80
+    const GreyPicture spot = focusPicture(60, 80, 2000.0, 3); // sensor row 1020
+    for (int y : {57, 60, 66})
+        EXPECT_EQ(focusClickOnSpot(spot, row, y, 1944), 1020) << y;
+    EXPECT_FALSE(focusClickOnSpot(spot, row, 100, 1944));
+    EXPECT_FALSE(focusClickOnSpot(spot, row, 20, 1944));
+    EXPECT_FALSE(focusClickOnSpot(focusPicture(0, 0, 0.0, 4), row, 80, 1944));
+
+    EXPECT_EQ(focusTrackRow(spot, row, 80, 1944), 1002);
+    EXPECT_EQ(focusTrackRow(focusPicture(110, 30, 500.0, 5), row, 80, 1944), 998);
+    EXPECT_EQ(focusTrackRow(focusPicture(80, 30, 500.0, 5), row, 80, 1944), row);
+    for (unsigned seed = 1; seed <= 10; ++seed)
+        EXPECT_EQ(focusTrackRow(focusPicture(0, 0, 0.0, seed), row, 80, 1944), row) << seed;
+    // A strip as wide as the sensor is centred on its own middle row.
+    EXPECT_EQ(focusTrackRow(focusPicture(7, 1300, 2000.0, 6, 2592, 14), row, 80, 1944), row);
+    EXPECT_EQ(focusTrackRow(focusPicture(2, 1300, 2000.0, 6, 2592, 14), row, 80, 1944), 1002);
 }
 
 TEST(FocusRules, PictureSizeOfSquareAndStrip) {

@@ -527,22 +527,34 @@ TEST(ToolsEmu, FocusPictureOpensAndClicksMoveTheRow) {
         out.text().find("Use left mouse button to centre, right mouse button to save new row"),
         std::string::npos);
 
-    rig.win->rowSpinBox->setValue(1000);
-    ASSERT_EQ(rig.wmv.row, 1000);
-    f->focusGetmouse(Qt::LeftButton, 0);
-    EXPECT_EQ(rig.wmv.row, 1080);
-    EXPECT_EQ(rig.win->rowSpinBox->value(), 1080);
-    EXPECT_NE(out.text().find("New row = 1080"), std::string::npos);
-    rig.win->rowSpinBox->setValue(1900);
-    f->focusGetmouse(Qt::LeftButton, 0);
-    EXPECT_EQ(rig.wmv.row, 1864);
+    // The picture refreshed 30 rows beside the spot; a click a few rows from
+    // the spot centres the row on it.
+    const int spotRow = static_cast<int>(std::lround(rig.emu->truth().row));
+    rig.win->rowSpinBox->setValue(spotRow + 30);
+    ASSERT_EQ(rig.wmv.row, spotRow + 30);
+    ASSERT_TRUE(f->updateFocus());
+    const int spotY = 80 + 30; // the spot's picture row, counted from the top
+    f->focusGetmouse(Qt::LeftButton, spotY - 4);
+    EXPECT_NEAR(rig.wmv.row, spotRow, 2) << out.text();
+    EXPECT_EQ(rig.win->rowSpinBox->value(), rig.wmv.row);
+    EXPECT_NE(out.text().find("New row = " + std::to_string(rig.wmv.row)), std::string::npos);
+    const int centred = rig.wmv.row;
 
     f->focusGetmouse(Qt::RightButton, 10);
-    EXPECT_NE(out.text().find("Default row set to 1864 in device eeprom"), std::string::npos);
-    EXPECT_EQ(std::stol(rig.emu->command("get,row"), nullptr, 16), 1864);
+    EXPECT_NE(
+        out.text().find("Default row set to " + std::to_string(centred) + " in device eeprom"),
+        std::string::npos);
+    EXPECT_EQ(std::stol(rig.emu->command("get,row"), nullptr, 16), centred);
 
-    // The cycle refreshes it while acquisition runs.
-    EXPECT_TRUE(f->updateFocus());
+    // A click 40 rows off the spot finds no line: the row stays.
+    ASSERT_TRUE(f->updateFocus()); // tracking may move it by 2 about the spot
+    const int kept = rig.wmv.row;
+    EXPECT_NEAR(kept, centred, 2);
+    f->focusGetmouse(Qt::LeftButton, 80 - 40);
+    EXPECT_EQ(rig.wmv.row, kept);
+    EXPECT_NE(
+        out.text().find("No spot at the clicked row; the row stays at " + std::to_string(kept)),
+        std::string::npos);
 
     rig.tools().focusImage(Qt::NoModifier); // off
     EXPECT_FALSE(rig.wmv.focus);
@@ -582,6 +594,27 @@ TEST(ToolsEmu, FocusRefreshMovesTheRowTwoTowardsTheSpot) {
     rig.wmv.row = 1000;
     ASSERT_TRUE(rig.tools().focus()->updateFocus());
     EXPECT_EQ(rig.wmv.row, 1000);
+
+    // Far from the spot (the row's spectrum and the picture hold only noise),
+    // tracking stays put however often the picture is refreshed, and the
+    // picture stays at the column where the line was last seen.
+    rig.wmv.autorow = true;
+    const int far = static_cast<int>(std::lround(truth.row)) + 300;
+    rig.wmv.row = far;
+    for (int i = 0; i < 10; ++i) {
+        rig.wmv.y = rig.wm->spectrum(rig.wmv.row).y;
+        ASSERT_TRUE(rig.tools().focus()->updateFocus());
+    }
+    EXPECT_EQ(rig.wmv.row, far);
+    // Laser off at the spot's own row: no line, no spot, no move.
+    rig.emu->command("emu,power,0");
+    const int onSpot = static_cast<int>(std::lround(truth.row)) + 20;
+    rig.wmv.row = onSpot;
+    for (int i = 0; i < 5; ++i) {
+        rig.wmv.y = rig.wm->spectrum(rig.wmv.row).y;
+        ASSERT_TRUE(rig.tools().focus()->updateFocus());
+    }
+    EXPECT_EQ(rig.wmv.row, onSpot);
 }
 
 TEST(ToolsEmu, HdrMenuSwitchesTheWindowWhenOneCanBeMade) {

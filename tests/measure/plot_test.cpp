@@ -110,6 +110,49 @@ TEST(PlotWidget, ZoomWindowFollowsTheLineWithHysteresis) {
     EXPECT_EQ(rig.wmv.zoomstart, 1272);
 }
 
+// With fast zoom the instrument reads only the zoom window, so the spectrum
+// starts at its first column: the zoomed view must still stay on the line's
+// actual sensor column as the line sits still and as it moves.
+TEST(PlotWidget, FastZoomViewStaysOnTheLinesColumn) {
+    WidgetRig rig;
+    rig.wmv.fastzoom = true;
+    rig.lineCol = 1300.0;
+    rig.w->UnZoom();
+    rig.w->Zoom10();
+    ASSERT_LT(rig.wmv.ncols, 260); // only the window is read
+    // The sensor column at the middle of the plotted x range.
+    const auto viewCentre = [&rig] {
+        const std::vector<double>& xu = rig.w->plotCanvas()->xu();
+        const QCPRange r = rig.w->plotCanvas()->xAxis->range();
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < xu.size(); ++i)
+            if (std::fabs(xu[i] - r.center()) < std::fabs(xu[best] - r.center())) best = i;
+        return rig.wmv.colstart + static_cast<double>(best);
+    };
+    EXPECT_NEAR(viewCentre(), 1300.0, 4.0);
+    const int dx = zoomHalfWidth(10);
+    // Each display step reads the window and plots it; the line wanders.
+    // Each step the line lies inside the window that was read.
+    for (const double line : {1300.0, 1300.0, 1360.0, 1400.0, 1400.0, 1300.0, 1200.0, 1200.0}) {
+        SCOPED_TRACE(line);
+        rig.lineCol = line;
+        Wavemeter::Spectrum s = rig.wm.spectrum(rig.wmv.row);
+        ASSERT_EQ(s.y.size(), static_cast<std::size_t>(rig.wmv.ncols + 1));
+        const int before = rig.wmv.zoomstart;
+        rig.wmv.x = std::move(s.x);
+        rig.wmv.y = std::move(s.y);
+        rig.w->WmProfile_PlotSpec();
+        // Never off the line: the view moves only beyond three quarters of
+        // its half width, and then centres on the line again.
+        EXPECT_LE(std::fabs(viewCentre() - line), 0.75 * dx + 4.0);
+        if (rig.wmv.zoomstart != before) {
+            EXPECT_NEAR(viewCentre(), line, 4.0);
+        }
+        EXPECT_EQ(rig.wmv.colstart, rig.wmv.zoomstart);
+    }
+    EXPECT_NEAR(viewCentre(), 1200.0, 4.0); // it has followed the line
+}
+
 TEST(PlotWidget, LogAxisPlotsAFlatSpectrumAtAbout33Below) {
     WidgetRig rig;
     rig.wmv.y.assign(rig.wmv.x.size(), 500.0);

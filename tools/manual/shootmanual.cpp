@@ -11,6 +11,8 @@
 // layout on small and large screens). Exit status 1 when something does not
 // open.
 
+#include "calibration/calverify.h"
+#include "calibration/calwidget.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "mainwindow/focuswindow.h"
@@ -31,8 +33,13 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QScreen>
+#include <QtWidgets/QAction>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -53,6 +60,20 @@ bool save(QWidget* w, const QDir& out, const char* name) {
     std::fprintf(stderr, "%s: %s (%dx%d)\n", name, ok ? "saved" : "FAILED", shot.width(),
                  shot.height());
     return ok;
+}
+
+QAction* menuEntry(QMainWindow& win, const QString& text) {
+    for (QAction* menu : win.menuBar()->actions())
+        if (menu->menu())
+            for (QAction* a : menu->menu()->actions())
+                if (a->text() == text) return a;
+    return nullptr;
+}
+
+WmCalWidget* calibrationWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* c = qobject_cast<WmCalWidget*>(w); c && c->isVisible()) return c;
+    return nullptr;
 }
 
 } // namespace
@@ -151,6 +172,38 @@ int main(int argc, char** argv) {
             for (QWidget* d : QApplication::topLevelWidgets())
                 if (d != &win && d->isVisible()) d->close();
         }
+
+        // Calibration: four known wavelengths across the range, then the
+        // verification with its summary; cancelled afterwards.
+        win.w->StartStop();
+        if (QAction* calibrate = menuEntry(win, QStringLiteral("&Calibrate"))) calibrate->trigger();
+        if (WmCalWidget* cal = calibrationWindow()) {
+            cal->reportDir = QDir::tempPath().toStdString();
+            for (double vac : {771.5, 777.5, 783.5, 789.5}) {
+                wm.robust_sendrecv("emu,wavelength," + std::to_string(vac) + "\n", 40);
+                runFor(2500);
+                cal->calWaveLine->setText(QString::number(vac, 'f', 4));
+                cal->Enter(cal->calWaveLine->text());
+            }
+            cal->OKCal();
+            runFor(1500);
+            failed += !save(cal, out, "calibration");
+            if (cal->verifyDialog)
+                failed += !save(cal->verifyDialog, out, "verify");
+            else
+                ++failed;
+            if (argc == 3) {
+                const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
+                QString name = QString::fromLocal8Bit(argv[2]);
+                name.insert(name.lastIndexOf('.'), QStringLiteral("-calibration"));
+                failed += !screen.save(name);
+            }
+            cal->AbortCal();
+        } else {
+            ++failed;
+        }
+        win.w->StartStop();
+        runFor(300);
 
         win.consolwinCreate();
         std::cout << "Wavelength range shown in the Console window while it is open" << std::endl;
