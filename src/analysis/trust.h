@@ -35,17 +35,20 @@ constexpr double kNoSignalSnr = 10.0;
 constexpr double kLowSignalSnr1d = 80.0;
 constexpr double kLowSignalSnr2d = 30.0;
 // Plausible line widths (fitted Gaussian sigma, columns). orvemu's spot is
-// 1.5 columns (fits give 1.50 to 1.56 across the range); a fit to a noise
-// spike gives below 0.5, a fit to the broad pedestal or to a smear tens.
+// 1.5 columns wide (fits give 1.50 in both modes); a fit to a single noise
+// spike comes out narrower than half a column, one to the broad pedestal
+// under the line or to a smear tens of columns wide.
 constexpr double kMinWidthCols = 0.6;
 constexpr double kMaxWidthCols = 5.0;
 // Usable part of the row: the line's centre at least this many columns from
-// either end of the sensor (and of the read-out window). The 1-D fit looks for
-// its peak only from its half-window (20 columns) in and takes 20 columns on
-// either side: a centred line is read to within 0.1 pm from 24 columns in, in
-// both modes (orvemu sweep of the line over the last 40 columns at each end,
-// usable_range_test); from 20 columns in the 1-D fit loses its window.
-constexpr int kUsableEdgeCols = 24;
+// either end of the sensor (and, in 1-D, of the read-out window). Measured by
+// moving a centred line over the last 40 columns at each end on orvemu (40
+// steps each): the 1-D fit reads it correctly (mean within 0.13 pm, single
+// readings within 0.6 pm) from 16 columns in and fails outright at 12 (its
+// peak search skips the first and last 20 samples); the 2-D fit from 8
+// columns in at the left end and 12 at the right. 20 leaves four columns to
+// spare, one range for both modes.
+constexpr int kUsableEdgeCols = 20;
 // Pixels within this many columns of the brightest one are the line (and the
 // pedestal's core) and stay out of the noise estimate.
 constexpr int kNoiseExcludeCols = 40;
@@ -55,16 +58,18 @@ constexpr double kNoiseFloor = 0.5;
 // ---- The reference laser ----
 
 // A reference fit counts when its height stands this many noise sigmas above
-// the background (orvemu's reference at the default power fits at 600 to 1500
-// sigmas; a fit to noise or to the line's pedestal at under 15).
+// the background. orvemu's reference at its default power fits 3500 to 3650
+// counts high (1200 sigmas); with the reference off, the brightest noise pixel
+// of its row stands under 4 sigmas above the median.
 constexpr double kRefMinSnr = 25.0;
 // ...and its centre lies within this many columns of where the reference was
 // last seen (a 1 K temperature step moves it 0.7 columns, a knock about one).
 constexpr double kRefMaxOffsetCols = 4.0;
 // A single reference position further than this from the running mean is a
-// jump, to be confirmed before it is used. The position scatters 0.003
-// columns between fits (2-D, 1-D 0.01); the slow temperature wander moves it
-// 0.002 columns a second at most.
+// jump, to be confirmed before it is used. Between fits the position scatters
+// 0.0036 columns (2-D; 1-D 0.0066, 30 fits a second apart on orvemu); the
+// slow temperature wander (0.5 K over minutes) moves it 0.002 columns a
+// second at most.
 constexpr double kRefJumpCols = 0.05;
 // Fits that confirm a jump agree with each other to within this.
 constexpr double kRefAgreeCols = 0.05;
@@ -75,8 +80,9 @@ constexpr int kRefConfirmFits = 3;
 
 // A line that moves by more than this between two steps may have been moved by
 // a knock or a temperature step: the reference and the temperature are read
-// again at once. Step-to-step scatter of the centre is 0.002 to 0.01 columns
-// at healthy levels; a 1 K step moves the line 0.8 columns, a knock one column.
+// again at once. Step-to-step scatter of the centre at a healthy level (600
+// sigmas) is 0.005 columns (2-D) and 0.012 (1-D) on orvemu; a 1 K step moves
+// the line 0.8 columns, a knock one column.
 constexpr double kLineJumpCols = 0.08;
 // A temperature reading that differs from the long average by more than this
 // (K) restarts the long average from it. With the stored drift coefficient

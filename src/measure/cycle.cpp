@@ -104,7 +104,10 @@ void MeasureCycle::profileStep() {
     }
     // 5. reference laser
     if (!v.usedev && v.FitRef && v.wmrev > 1) {
-        if (v.looptime - v.ref_time > v.ref_interval) WmProfile_MeasureRef();
+        // A jump of the reference waits for confirmation: measure it again on
+        // every step until then, so that the readings settle in a few steps.
+        if (v.looptime - v.ref_time > v.ref_interval || trust_.refJump.pending())
+            WmProfile_MeasureRef();
         if (static_cast<int>(v.refcolq.size()) >= v.refavgnum) v.ref_interval = v.ref_interval_mid;
         if (v.looptime - v.gotime > v.ref_interval_final) v.ref_interval = v.ref_interval_final;
     }

@@ -81,7 +81,9 @@ TEST_F(Reference, LostReferenceCorrectsWithNothing) {
             EXPECT_EQ(rig.w.refcolq, queue) << (twoD ? "2-D" : "1-D") << " step " << i;
             EXPECT_DOUBLE_EQ(rig.w.refcorrect, correction);
             const ReadingState s = readingOf(rig.w);
-            if (s.good()) EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
+            if (s.good()) {
+                EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
+            }
         }
         // 8 s without the reference: still corrected with what it saw last.
         EXPECT_TRUE(readingOf(rig.w).good());
