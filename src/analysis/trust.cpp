@@ -16,7 +16,7 @@ RowStats rowStats(const double* y, std::size_t n, std::vector<double>& scratch) 
 
     scratch.clear();
     const std::size_t ex = static_cast<std::size_t>(kNoiseExcludeCols);
-    for (std::size_t i = 0; i < n; i += 2) {
+    for (std::size_t i = 0; i < n; i += static_cast<std::size_t>(kNoiseStride)) {
         const std::size_t d = i > pk ? i - pk : pk - i;
         if (d > ex && std::isfinite(y[i])) scratch.push_back(y[i]);
     }

@@ -52,6 +52,10 @@ constexpr int kUsableEdgeCols = 20;
 // Pixels within this many columns of the brightest one are the line (and the
 // pedestal's core) and stay out of the noise estimate.
 constexpr int kNoiseExcludeCols = 40;
+// Every this-many-th pixel enters the noise estimate: 640 of a full row, whose
+// robust sigma then scatters 4 % between rows, for a quarter of the sorting
+// work (the estimate runs on every measurement step).
+constexpr int kNoiseStride = 4;
 // The noise estimate never drops below this (12-bit counts are integers).
 constexpr double kNoiseFloor = 0.5;
 
@@ -99,8 +103,8 @@ struct RowStats {
     int peakIndex = 0;   // its position (first occurrence)
 };
 // Statistics of a row: its brightest pixel, and the median and noise of every
-// second pixel at least kNoiseExcludeCols from it. scratch is reused between
-// calls (no allocation once it has grown to the row's size).
+// kNoiseStride-th pixel at least kNoiseExcludeCols from it. scratch is reused
+// between calls (no allocation once it has grown to the row's size).
 RowStats rowStats(const double* y, std::size_t n, std::vector<double>& scratch);
 
 // ---- The decision ----
