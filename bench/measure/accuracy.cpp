@@ -55,12 +55,26 @@ int main(int argc, char** argv) {
         worstModel = std::max(worstModel, std::fabs(airModelPm + cubicPm));
         sumsq += mean * mean;
     }
+    // Sudden changes: readings 3 s after a knock (the whole spectrum shifted by
+    // a column) and after a 1 K temperature step; steps meanwhile that were not
+    // good are counted, not averaged.
+    const accuracy::SuddenChange shift =
+        accuracy::afterChange(rig, "emu,shift,1", "emu,shift,0", 3.0, steps);
+    const accuracy::SuddenChange step =
+        accuracy::afterChange(rig, "emu,temp,23", "emu,temp,22", 3.0, steps);
+    std::printf("3 s after a 1-column shift: %d/%d good, mean %.4f pm, max |error| %.4f pm\n",
+                shift.good, shift.steps, shift.meanPm, shift.maxAbsPm);
+    std::printf("3 s after a 1 K step:       %d/%d good, mean %.4f pm, max |error| %.4f pm\n",
+                step.good, step.steps, step.meanPm, step.maxAbsPm);
     const double rms = std::sqrt(sumsq / 10.0);
     std::printf("max |reading - truth| %.4f pm, rms %.4f pm (target 0.1 pm); model limit "
                 "(air index + cubic) up to %.4f pm\n",
                 worst, rms, worstModel);
     std::printf("RESULT accuracy wavelengths=10 steps=%d max_error_pm=%.4f rms_error_pm=%.4f "
-                "model_limit_pm=%.4f target_pm=0.1 target_met=%d\n",
-                steps, worst, rms, worstModel, worst <= 0.1 ? 1 : 0);
+                "model_limit_pm=%.4f target_pm=0.1 target_met=%d shift_good=%d shift_steps=%d "
+                "shift_mean_pm=%.4f shift_max_pm=%.4f step_good=%d step_steps=%d "
+                "step_mean_pm=%.4f step_max_pm=%.4f\n",
+                steps, worst, rms, worstModel, worst <= 0.1 ? 1 : 0, shift.good, shift.steps,
+                shift.meanPm, shift.maxAbsPm, step.good, step.steps, step.meanPm, step.maxAbsPm);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "measureat.h"
 
+#include "core/wmvreading.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -29,7 +31,7 @@ Reading measureAt(CycleRig& rig, double vac, int steps) {
     double sum = 0.0, sum2 = 0.0;
     for (int i = 0; i < steps; ++i) {
         rig.run(1, 0.02);
-        if (!rig.w.peak_good) continue;
+        if (!readingOf(rig.w).good()) continue;
         const double e = rig.errorPm();
         sum += e;
         sum2 += e * e;
@@ -48,6 +50,29 @@ Reading measureAt(CycleRig& rig, double vac, int steps) {
     r.row2d /= n;
     r.wavelength /= n;
     r.peakwidth /= n;
+    return r;
+}
+
+SuddenChange afterChange(CycleRig& rig, const std::string& on, const std::string& off,
+                         double afterS, int steps) {
+    SuddenChange r;
+    rig.emu.command("emu,wavelength,780.241209");
+    rig.run(static_cast<int>(3.0 / 0.02), 0.02); // healthy, settled
+    rig.emu.command(on);
+    rig.run(static_cast<int>(afterS / 0.02 + 0.5), 0.02);
+    double sum = 0.0;
+    for (int i = 0; i < steps; ++i) {
+        rig.run(1, 0.02);
+        ++r.steps;
+        if (!readingOf(rig.w).good()) continue;
+        const double e = rig.errorPm();
+        sum += e;
+        r.maxAbsPm = std::max(r.maxAbsPm, std::fabs(e));
+        ++r.good;
+    }
+    if (r.good > 0) r.meanPm = sum / r.good;
+    rig.emu.command(off);
+    rig.run(static_cast<int>(3.0 / 0.02), 0.02);
     return r;
 }
 

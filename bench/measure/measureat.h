@@ -4,6 +4,7 @@
 
 #include "../../tests/measure/cycle_rig.h"
 
+#include <string>
 #include <vector>
 
 namespace accuracy {
@@ -31,5 +32,16 @@ struct Reading {
 // Tunes the emulated laser to vac (nm, vacuum), lets the row and exposure
 // settle, then averages the good ones of `steps` steps.
 Reading measureAt(CycleRig& rig, double vac, int steps);
+
+// The readings `afterS` seconds (of the cycle's clock, 20 ms steps) after a
+// sudden change of the scene (emulator command `on`, taken back with `off`
+// afterwards), at 780.24 nm: the good ones of `steps` steps against the truth.
+struct SuddenChange {
+    int steps = 0, good = 0;
+    double meanPm = 0.0;   // mean of reading - truth over the good steps
+    double maxAbsPm = 0.0; // largest |reading - truth|
+};
+SuddenChange afterChange(CycleRig& rig, const std::string& on, const std::string& off,
+                         double afterS, int steps);
 
 } // namespace accuracy

@@ -17,6 +17,11 @@
 
 namespace {
 
+// Forced checks after a sudden change of the line run at most this often
+// (seconds of looptime): a laser scanned across the range moves its line on
+// every step, and measuring the reference on every step would halve the rate.
+constexpr double kForcedCheckIntervalS = 0.01;
+
 // Marks the cycle busy for the length of one step, so that a sub-step which
 // lets pending GUI events run cannot start another step.
 class StepGuard {
@@ -69,11 +74,14 @@ void MeasureCycle::WmDevMeas() {
 
 void MeasureCycle::StartStop() {
     wmv_.acquire = !wmv_.acquire;
+    // Until the first step of the new acquisition has judged a reading, there
+    // is none to pass on (and a stopped cycle has none either). The time of
+    // the last good reading moves only with a good reading.
+    setReason(ReadingReason::stopped);
     if (wmv_.acquire) {
         wm_.robust_sendrecv("temp,0\n", 25);
         const double t = now();
         wmv_.gotime = t;
-        wmv_.last_good_time = t;
         wmv_.ratecount = 10;
     }
     view_.acquisitionChanged(wmv_.acquire);
@@ -87,11 +95,19 @@ void MeasureCycle::profileStep() {
     view_.WmRateUpdate();
     // 3. temperature
     if (v.looptime - v.timelasttemp > v.t_interval) WmProfile_TempAvg();
-    // 4. spectrum
-    if (!v.usedev) WmProfile_get_spectrum();
+    // 4. spectrum, and the noise of the row as read (the reference fits are
+    // judged against it)
+    if (!v.usedev) {
+        WmProfile_get_spectrum();
+        trust_.raw = trust::rowStats(v.y.data(), v.y.size(), trust_.scratch);
+        trust_.line = trust_.raw;
+    }
     // 5. reference laser
     if (!v.usedev && v.FitRef && v.wmrev > 1) {
-        if (v.looptime - v.ref_time > v.ref_interval) WmProfile_MeasureRef();
+        // A jump of the reference waits for confirmation: measure it again on
+        // every step until then, so that the readings settle in a few steps.
+        if (v.looptime - v.ref_time > v.ref_interval || trust_.refJump.pending())
+            WmProfile_MeasureRef();
         if (static_cast<int>(v.refcolq.size()) >= v.refavgnum) v.ref_interval = v.ref_interval_mid;
         if (v.looptime - v.gotime > v.ref_interval_final) v.ref_interval = v.ref_interval_final;
     }
@@ -107,16 +123,17 @@ void MeasureCycle::profileStep() {
     // 8. spectrum averaging
     if (!v.usedev && v.avgcount != 1 && v.avgspectrum) WmProfile_AvgSpec();
     // 9. line
-    v.reading_reason = ReadingReason::no_signal; // until a good line is measured below
     Peak peak;
     bool fresh = false; // this step produced a new measurement
     if (!v.usedev) {
+        // The line is judged on the row it is measured in (simulation and
+        // spectrum averaging change it).
+        if (v.simulate != 0 || (v.avgcount != 1 && v.avgspectrum))
+            trust_.line = trust::rowStats(v.y.data(), v.y.size(), trust_.scratch);
         peak = WmProfile_MeasurePeak();
         // 10. corrected wavelength and row tracking
-        if (v.peak_good) {
-            correctedWavelength(peak);
-            fresh = true;
-        }
+        lineReading(peak);
+        fresh = v.reading_reason == ReadingReason::good;
     } else {
         std::optional<double> w;
         try {
@@ -125,13 +142,14 @@ void MeasureCycle::profileStep() {
         } catch (const LinkError& e) {
             std::cerr << "Device-side reading failed: " << e.what() << std::endl;
         }
-        if (w && std::isfinite(*w)) {
+        const ReadingReason r = trust::judgeDeviceReading(w, v.minlambda, v.maxlambda);
+        setReason(r);
+        if (r == ReadingReason::good) {
             v.wavelength = *w;
             v.last2d = false;
             v.last_good_time = now();
-            v.reading_reason = ReadingReason::good;
             fresh = true;
-        } else {
+        } else if (!w || !std::isfinite(*w)) {
             v.wavelength = 0.0;
         }
     }
@@ -144,16 +162,96 @@ void MeasureCycle::profileStep() {
     displayStep();
 }
 
-void MeasureCycle::correctedWavelength(const Peak& peak) {
-    Wmv& v = wmv_;
-    double xc = peak.xc + v.refcorrect;
-    v.waveunc = scalex(v.qcal, xc);
+std::pair<double, double> MeasureCycle::correctedWavelength(double xc) const {
+    const Wmv& v = wmv_;
+    xc += v.refcorrect;
+    const double waveunc = scalex(v.qcal, xc);
     if (v.tempcorrect) xc += CorrectDriftTemp(v.dcol_dT, v.t1longav, v.calibtemp);
-    v.wavelength = scalex(v.qcal, xc);
-    v.last_good_time = now();
-    v.reading_reason = ReadingReason::good;
-    v.last2d = peak.ok2d;
-    if (peak.ok2d && v.autorow) {
+    return {waveunc, scalex(v.qcal, xc)};
+}
+
+void MeasureCycle::setReason(ReadingReason r) {
+    wmv_.reading_reason = r;
+}
+
+ReadingReason MeasureCycle::lastReason() const {
+    return wmv_.reading_reason;
+}
+
+trust::RefState MeasureCycle::referenceState() const {
+    const Wmv& v = wmv_;
+    if (!v.FitRef || v.wmrev <= 1 || v.usedev || v.simulate != 0) return trust::RefState::not_used;
+    // The correction averages refavgnum positions taken ref_interval_final
+    // apart: a reference unseen for longer than that corrects with nothing
+    // it has seen.
+    const double lostAfter = std::max(v.refavgnum, 1) * std::max(v.ref_interval_final, 0.01);
+    if (!trust_.lastRefGood || v.looptime - *trust_.lastRefGood > lostAfter)
+        return trust::RefState::lost;
+    if (trust_.refJump.pending()) return trust::RefState::settling;
+    return trust::RefState::good;
+}
+
+void MeasureCycle::suddenChangeCheck(const Peak& peak) {
+    Wmv& v = wmv_;
+    if (trust_.lastLineCol && std::fabs(peak.xc - *trust_.lastLineCol) > trust::kLineJumpCols)
+        trust_.checkDue = true;
+    trust_.lastLineCol = peak.xc;
+    if (!trust_.checkDue || v.looptime - trust_.lastCheck < kForcedCheckIntervalS) return;
+    trust_.checkDue = false;
+    trust_.lastCheck = v.looptime;
+    WmProfile_TempAvg();
+    if (v.FitRef && v.wmrev > 1 && !v.usedev) {
+        // The reference fit reports its own clipping in `saturated`; the
+        // line's verdict of this step stays.
+        const bool sat = v.saturated;
+        WmProfile_MeasureRef();
+        v.saturated = sat;
+    }
+}
+
+void MeasureCycle::lineReading(const Peak& peak) {
+    Wmv& v = wmv_;
+    trust::LineEvidence e;
+    e.saturated = v.saturated || peak.patchSaturated;
+    e.rowPeak = trust_.line.peak;
+    e.rowPeakCol = v.colstart + trust_.line.peakIndex;
+    e.rowMedian = trust_.line.median;
+    e.noise = trust_.line.noise;
+    e.fitted = peak.fitted && v.peak_good;
+    e.spotFit = peak.ok2d;
+    e.height = peak.height;
+    e.width = peak.width;
+    e.centre = peak.xc;
+    // Only a line that stands clear of the noise can tell of a sudden change
+    // (a fit to noise jumps on every step).
+    const bool clear =
+        e.fitted && !e.saturated && e.rowPeak - e.rowMedian >= trust::kNoSignalSnr * e.noise &&
+        e.height >= (e.spotFit ? trust::kLowSignalSnr2d : trust::kLowSignalSnr1d) * e.noise;
+    if (clear) suddenChangeCheck(peak);
+    const auto [waveunc, wavelength] = correctedWavelength(peak.xc);
+    e.wavelength = wavelength;
+    const trust::ColumnRange cols =
+        trust::usableColumns(v.colstart, v.ncols, v.sensorwidth, !v.Fit2d);
+    const double w1 = scalex(v.qcal, cols.lo);
+    const double w2 = scalex(v.qcal, cols.hi);
+    const trust::Limits limits{static_cast<double>(cols.lo), static_cast<double>(cols.hi),
+                               std::min(w1, w2), std::max(w1, w2)};
+    trust::Corrections corr;
+    corr.reference = referenceState();
+    corr.settling = trust_.checkDue;
+    const ReadingReason r = trust::judge(e, limits, corr);
+    setReason(r);
+    if (r == ReadingReason::good) {
+        v.waveunc = waveunc;
+        v.wavelength = wavelength;
+        v.last_good_time = now();
+        v.last2d = peak.ok2d;
+    }
+    // Row tracking follows a spot that is really there, whatever the
+    // corrections' state.
+    const bool spotThere = r == ReadingReason::good || r == ReadingReason::settling ||
+                           r == ReadingReason::reference_lost;
+    if (spotThere && peak.ok2d && v.autorow) {
         if (auto n = peak::rowStepTowards(v.row, v.row2d, v.fitheight)) changeRow(*n);
     }
 }
@@ -162,7 +260,7 @@ void MeasureCycle::afterMeasurement() {
     Wmv& v = wmv_;
     if (v.pid && v.pid->enabled && hooks_.PIDupdate) hooks_.PIDupdate();
     if (v.pidorv && v.pidorv->enabled && hooks_.devPIDdisplay) hooks_.devPIDdisplay();
-    if (v.timeseries && hooks_.addPoint)
+    if (v.timeseries && hooks_.addPoint && v.reading_reason == ReadingReason::good)
         hooks_.addPoint(v.last_good_time.value_or(v.looptime), v.wavelength - v.relwavelength);
 }
 
@@ -236,6 +334,17 @@ void MeasureCycle::WmProfile_TempAvg() {
             averaging::pushBounded(v.temp1avgq, v.temp1, n);
             v.temp1avg = averaging::mean(v.temp1avgq);
         }
+    }
+    // A step of the temperature (a door opened, a fan started) would take the
+    // long average a hundred seconds to follow, with the drift correction off
+    // by the difference all that while: restart the average from the new
+    // temperature instead.
+    if (std::fabs(v.temp1avg - v.t1longav) > trust::kTempStepK) {
+        v.t1longavgq.clear();
+        v.t1longavgq.push_back(v.temp1avg);
+        v.t1longav = v.temp1avg;
+        v.ntlong = 0;
+        return;
     }
     if (++v.ntlong >= v.numtavg) {
         v.ntlong = 0;

@@ -12,9 +12,13 @@
 // wavelength and row tracking, averaging, locks, time series, display step.
 #pragma once
 
+#include "analysis/readingstate.h"
 #include "analysis/simulate.h"
+#include "analysis/trust.h"
 
 #include <functional>
+#include <optional>
+#include <utility>
 #include <vector>
 
 struct Wmv;
@@ -59,6 +63,14 @@ public:
     struct Peak {
         double xc = 0.0;
         bool ok2d = false;
+        // What the trust decision needs: a line was fitted in this step (1-D
+        // fit in 1-D mode, accepted spot fit in 2-D mode), its fitted height
+        // above the background (counts) and width (sigma, columns), and
+        // whether the image patch itself clipped.
+        bool fitted = false;
+        double height = 0.0;
+        double width = 0.0;
+        bool patchSaturated = false;
     };
     // Result of one patch fit.
     struct Spot {
@@ -107,6 +119,13 @@ public:
     // "On device" box: usedev and ultrafast follow the check state (0 off, 2 on).
     void UseDevChanged(int state);
 
+    // The verdict of the latest step on its reading, with what it rested on:
+    // the row's statistics (noise away from the line) and the state of the
+    // reference correction.
+    ReadingReason lastReason() const;
+    const trust::RowStats& lineRow() const { return trust_.line; }
+    trust::RefState referenceState() const;
+
     // True while a step runs (a sub-step may let GUI events run meanwhile:
     // nothing may start another step then, nor poll the server).
     bool busy() const { return inStep_; }
@@ -115,7 +134,19 @@ private:
     void profileStep();
     void devMeasStep();
     void displayStep(); // once per display interval: plot, readout, status, record
-    void correctedWavelength(const Peak& peak);
+    // The line's reading: judged, and written to the state record only when
+    // good; row tracking.
+    void lineReading(const Peak& peak);
+    // The column corrected by the reference and the temperature: (waveunc,
+    // wavelength), raw nm.
+    std::pair<double, double> correctedWavelength(double xc) const;
+    // The line moved suddenly: read the temperature and measure the reference
+    // again now (a knock or a temperature step moves both).
+    void suddenChangeCheck(const Peak& peak);
+    // A reference fit at spot.col with the given height over noise: accepted,
+    // held while a jump is confirmed, or rejected. True when the queue took it.
+    bool takeReference(const Spot& spot, double height, double noise);
+    void setReason(ReadingReason r);
     void afterMeasurement(); // lock controllers and time series after a measurement
     void simulateSpectrum();
     bool autoExposure(); // setshutter; true when it changed the exposure
@@ -127,4 +158,20 @@ private:
     Clock clock_;
     Uniform01 rnd_;
     bool inStep_ = false;
+
+    // State of the trust decision (no allocation per step once the scratch
+    // buffer has grown to a row).
+    struct TrustState {
+        std::vector<double> scratch;
+        trust::RowStats raw;  // the row as read: noise for the reference fits
+        trust::RowStats line; // the row the line was measured in
+        trust::RefJumpFilter refJump;
+        std::optional<double> lastRefGood; // looptime of the last good reference fit
+        std::optional<double> lastLineCol; // the line's column in the last fitted step
+        bool checkDue = false;             // a sudden change awaits its check
+        double lastCheck = -1e300;         // looptime of the last forced check
+    };
+    TrustState trust_;
+    double refHeight_ = 0.0; // height of the last reference fit, counts
+    double refNoise_ = 1.0;  // noise it is judged against, counts
 };

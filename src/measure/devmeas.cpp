@@ -37,11 +37,15 @@ void MeasureCycle::devMeasStep() {
             w = wmproto::parseReal(wm_.brecv(40));
         } catch (const LinkError& e) {
             std::cerr << "Device-side reading failed: " << e.what() << std::endl;
+            setReason(ReadingReason::no_signal);
             return;
         }
-        if (!w || !std::isfinite(*w)) return;
+        const ReadingReason r = trust::judgeDeviceReading(w, v.minlambda, v.maxlambda);
+        setReason(r);
+        if (r != ReadingReason::good) return;
         v.wavelength = *w;
     }
+    setReason(ReadingReason::good);
     v.last_good_time = now();
     // 5. averaging: the instrument gives no width or uncertainty
     if (v.avgcount != 1) WmProfile_Average(false, false);

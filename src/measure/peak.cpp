@@ -41,11 +41,15 @@ MeasureCycle::Peak MeasureCycle::WmProfile_MeasurePeak() {
             v.wavelength1d = w1d;
             v.col1d = c;
             if (!v.Fit2d) {
+                // The reading itself (wavelength, time) is written by the
+                // cycle once the measurement is judged good.
                 v.uncert = f.uncertainty * s;
                 v.peakwidth = std::fabs(f.width) * s;
                 v.peak_good = true;
-                v.wavelength = v.wavelength1d;
                 v.col2d = result.xc = c;
+                result.fitted = true;
+                result.height = f.height;
+                result.width = f.width;
             }
         }
         if (!v.Fit2d) return result;
@@ -72,6 +76,10 @@ MeasureCycle::Peak MeasureCycle::WmProfile_MeasurePeak() {
             v.gauss2dcoeffs = v.ycoeff;
             v.peak_good = true;
             result.ok2d = true;
+            result.fitted = true;
+            result.height = v.ycoeff[0];
+            result.width = v.ycoeff[3];
+            result.patchSaturated = peak::isSaturated(v.mimgmax, v.maxy);
         } else {
             v.peak_good = false;
             v.gauss2dcoeffs = v.gauss2dcoeffs_init;

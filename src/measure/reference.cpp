@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 void MeasureCycle::WmProfile_MeasureRef() {
     Wmv& v = wmv_;
@@ -35,11 +36,41 @@ void MeasureCycle::WmProfile_MeasureRef() {
         v.ref_time = v.looptime;
         return;
     }
-    v.ref_good = true;
-    averaging::pushBounded(v.refcolq, spot.col, static_cast<std::size_t>(std::max(v.refavgnum, 1)));
+    v.ref_good = takeReference(spot, refHeight_, refNoise_);
+}
+
+bool MeasureCycle::takeReference(const Spot& spot, double height, double noise) {
+    Wmv& v = wmv_;
+    // Where the reference was last seen: the mean of the recent positions.
+    const double expected = v.refcol - v.refcorrect;
+    // A fit to noise (reference laser off) or to something else on the patch
+    // is no reference position: the correction keeps what it has.
+    if (!trust::referenceFitGood(height, noise, spot.col, expected)) return false;
+    const std::size_t n = static_cast<std::size_t>(std::max(v.refavgnum, 1));
+    std::optional<double> mean;
+    if (!v.refcolq.empty()) mean = averaging::mean(v.refcolq);
+    switch (trust_.refJump.offer(spot.col, mean ? &*mean : nullptr)) {
+    case trust::RefJumpFilter::Outcome::hold:
+        // A jump: not used until the next fits confirm it. ref_time stays,
+        // so the next step measures again.
+        return false;
+    case trust::RefJumpFilter::Outcome::adopted:
+        // Confirmed (a knock, a temperature step): the average restarts from
+        // the fits that confirmed it, the older positions no longer apply.
+        v.refcolq.clear();
+        for (int i = 0; i < trust_.refJump.count(); ++i)
+            averaging::pushBounded(v.refcolq, trust_.refJump.candidates()[i], n);
+        trust_.refJump.clear();
+        break;
+    case trust::RefJumpFilter::Outcome::accept:
+        averaging::pushBounded(v.refcolq, spot.col, n);
+        break;
+    }
     v.newrefcol = averaging::mean(v.refcolq);
     v.refcorrect = v.refcol - *v.newrefcol;
     v.ref_time = v.looptime;
+    trust_.lastRefGood = v.looptime;
+    return true;
 }
 
 void MeasureCycle::RefExposeInit() {
@@ -56,6 +87,8 @@ MeasureCycle::Spot MeasureCycle::MeasureRef2d() {
     const Spot spot =
         WmProfile_2dfit(col, v.refrow, v.ref2dcoeffs, static_cast<long>(v.swref), true);
     if (!v.ycoeff.empty()) v.saturated = v.ycoeff[0] > v.maxy;
+    refHeight_ = spot.ok ? v.ycoeff[0] : 0.0;
+    refNoise_ = trust_.raw.noise;
     if (spot.ok) {
         v.ref_good = true;
         v.ref2dcoeffs = v.ycoeff;
@@ -107,6 +140,9 @@ MeasureCycle::Spot MeasureCycle::MeasureRef1d() {
     if (!f.ok || !std::isfinite(*v.refwavelength1d)) return spot;
     v.ref_height = f.height;
     v.ref_bgnd = f.background;
+    // The reference row's own noise, away from its line.
+    refHeight_ = f.height;
+    refNoise_ = trust::rowStats(ry.data(), ry.size(), trust_.scratch).noise;
     spot.ok = true;
     spot.col = xc;
     return spot;

@@ -1,5 +1,7 @@
 #include "session/session.h"
 
+#include "analysis/scale.h"
+#include "analysis/trust.h"
 #include "core/config.h"
 #include "core/initwmv.h"
 #include "device/errors.h"
@@ -131,6 +133,15 @@ void printRange(const Wmv& wmv) {
     char buf[128];
     std::snprintf(buf, sizeof buf, "Wavelength range %.1f to %.1fnm, difference %.1fnm", lo, hi,
                   hi - lo);
+    say(buf);
+    // Where a line is still read correctly: its centre clear of the sensor's
+    // ends (nearer, readings are refused as out of range).
+    const trust::ColumnRange c =
+        trust::usableColumns(0, wmv.sensorwidth - 1, wmv.sensorwidth, true);
+    const double a = scalex(wmv.qcal, c.lo);
+    const double b = scalex(wmv.qcal, c.hi);
+    std::snprintf(buf, sizeof buf, "Usable range %.3f to %.3fnm (columns %d to %d)", std::min(a, b),
+                  std::max(a, b), c.lo, c.hi);
     say(buf);
 }
 

@@ -2,6 +2,7 @@
 // averaging, device-side mode, gating of measurement and display.
 #include "cycle_rig.h"
 
+#include "core/wmvreading.h"
 #include "measure/averaging_logic.h"
 #include "server/reply.h"
 
@@ -41,11 +42,17 @@ TEST_F(Cycle, ReferenceCorrectionCancelsASpectrumShift) {
     ASSERT_TRUE(rig.w.peak_good);
     EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
 
+    const double before = rig.w.wavelength;
     ASSERT_EQ(rig.emu.command("emu,shift,3"), "OK");
     rig.run(1, 0.02);
-    // The line moved, the queued reference positions did not (yet).
-    EXPECT_GT(std::fabs(rig.errorPm()), 10.0);
-    // Once per second: eleven more reference positions refill the queue.
+    // The line jumped: the reference, measured again at once, jumped with it.
+    // One such fit is not believed yet, and the reading waits for it.
+    EXPECT_EQ(readingOf(rig.w).reason, ReadingReason::settling);
+    EXPECT_EQ(rig.w.wavelength, before);
+    // The next fits confirm the jump: the correction restarts from them.
+    rig.run(2, 0.02);
+    EXPECT_TRUE(readingOf(rig.w).good());
+    EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
     rig.run(12, 1.05);
     EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
     EXPECT_TRUE(rig.w.ref_good);

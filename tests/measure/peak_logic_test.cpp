@@ -1,7 +1,12 @@
 #include "measure/peak_logic.h"
 
+#include "analysis/fit2d.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
 #include <vector>
 
 TEST(PeakLogic, SaturationIsFullScaleMinusOne) {
@@ -80,4 +85,56 @@ TEST(PeakLogic, RowLimits) {
 
 TEST(PeakLogic, PicometresPerPixel) {
     EXPECT_NEAR(peak::pmPerPixel({792.294203, -0.00844491786, -1.2e-7}), 8.44491786, 1e-9);
+}
+
+// What a user relies on from the acceptance of a spot fit: a fit that is
+// accepted has found the spot where it is. A spot that lies off the patch
+// (only its tail on it) or a patch of noise alone must be refused, never read
+// at a made-up centre. The patch is 20 x 20 pixels, read around the brightest
+// column, with orvemu's noise (dark 170, read noise 3 counts) and spot
+// (sigma 1.5 by 3 pixels).
+TEST(SpotAcceptanceProperty, AnAcceptedFitIsWhereTheSpotIs) {
+    const int rows = 20, cols = 20, h = 10;
+    std::mt19937 gen(7);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    int accepted = 0, refused = 0;
+    for (double x0 = -16.0; x0 <= 16.0; x0 += 0.25) {
+        for (double a : {300.0, 2500.0}) {
+            std::vector<double> img = gauss2d(rows, cols, a, x0, 0.3, 1.5, 3.0, 170.0);
+            double mx = 0.0;
+            for (double& v : img) {
+                v = std::round(v + noise(gen));
+                mx = std::max(mx, v);
+            }
+            // The cycle's start: amplitude from the patch maximum.
+            const std::vector<double> start{mx - 170.0, 0.0, 0.0, 1.5, 3.0, 170.0};
+            const SpotFit f = fit2dg(img, rows, cols, start);
+            const bool ok = f.ok && f.coeff.size() >= 6 &&
+                            peak::acceptSpotFit(f.coeff, f.covar(1, 1), 4096, h, rows / 2);
+            if (!ok) {
+                ++refused;
+                // A spot well on the patch (where the cycle puts it) is read.
+                EXPECT_GT(std::fabs(x0), 3.0) << "spot at x0 = " << x0 << " refused";
+                continue;
+            }
+            ++accepted;
+            EXPECT_NEAR(f.coeff[1], x0, 0.05) << "spot at x0 = " << x0 << ", height " << a;
+        }
+    }
+    EXPECT_GT(accepted, 50);
+    EXPECT_GT(refused, 0);
+    // Noise alone is never a spot.
+    for (int seed = 0; seed < 40; ++seed) {
+        std::vector<double> img(static_cast<std::size_t>(rows * cols));
+        double mx = 0.0;
+        for (double& v : img) {
+            v = std::round(170.0 + noise(gen));
+            mx = std::max(mx, v);
+        }
+        const std::vector<double> start{mx - 170.0, 0.0, 0.0, 1.5, 3.0, 170.0};
+        const SpotFit f = fit2dg(img, rows, cols, start);
+        const bool ok = f.ok && f.coeff.size() >= 6 &&
+                        peak::acceptSpotFit(f.coeff, f.covar(1, 1), 4096, h, rows / 2);
+        EXPECT_FALSE(ok) << "noise patch " << seed << " accepted at x0 = " << f.coeff[1];
+    }
 }

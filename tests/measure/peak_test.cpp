@@ -47,7 +47,9 @@ TEST_F(Peak, OneDimensionalModeFitsTheRow) {
     EXPECT_FALSE(p.ok2d);
     ASSERT_TRUE(rig.w.peak_good);
     EXPECT_NEAR(p.xc, rig.emu.truth().col, 0.2);
-    EXPECT_DOUBLE_EQ(rig.w.wavelength, rig.w.wavelength1d);
+    // The line's own wavelength; the reading itself (wavelength) is the
+    // cycle's, written once the measurement is judged good.
+    EXPECT_DOUBLE_EQ(rig.w.wavelength1d, scalex(rig.w.qcal, p.xc));
 }
 
 TEST_F(Peak, SaturatedSpectrumIsNoPeak) {

@@ -1,6 +1,8 @@
 // Reference-laser measurement on orvemu.
 #include "cycle_rig.h"
 
+#include "core/wmvreading.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -31,19 +33,68 @@ TEST_F(Reference, FirstMeasurementGivesTheOffsetThenTheQueueAverages) {
     // stored column: no offset.
     EXPECT_NEAR(rig.w.refcorrect, 0.0, 0.1);
     EXPECT_DOUBLE_EQ(rig.w.ref_time, rig.t);
-    // The whole spectrum moves 2 columns on. The queue then holds one spot at
-    // the stored column and one 2 columns on: the offset is minus their mean, -1.
-    ASSERT_EQ(rig.emu.command("emu,shift,2"), "OK");
+    // Positions within the drift enter the queue and are averaged.
     rig.cycle->WmProfile_MeasureRef();
     ASSERT_TRUE(rig.w.ref_good);
     EXPECT_EQ(rig.w.refcolq.size(), 2u);
-    EXPECT_NEAR(rig.w.refcorrect, -1.0, 0.1);
-    // Ten measurements more fill the queue of ten with shifted spots only: -2.
+    // The whole spectrum moves 2 columns on (a knock). One fit that far from
+    // the others is not believed: the correction stays and the next step
+    // measures again.
+    ASSERT_EQ(rig.emu.command("emu,shift,2"), "OK");
+    rig.w.looptime = rig.t + 1;
+    rig.cycle->WmProfile_MeasureRef();
+    EXPECT_FALSE(rig.w.ref_good);
+    EXPECT_EQ(rig.w.refcolq.size(), 2u);
+    EXPECT_NEAR(rig.w.refcorrect, 0.0, 0.1);
+    EXPECT_DOUBLE_EQ(rig.w.ref_time, rig.t);
+    // The next fits confirm it: the average restarts from the confirming
+    // fits, the spots from before the knock no longer count: -2 at once.
+    rig.cycle->WmProfile_MeasureRef();
+    EXPECT_FALSE(rig.w.ref_good);
+    rig.cycle->WmProfile_MeasureRef();
+    ASSERT_TRUE(rig.w.ref_good);
+    EXPECT_EQ(rig.w.refcolq.size(), 3u);
+    EXPECT_NEAR(rig.w.refcorrect, -2.0, 0.1);
+    // Ten measurements more fill the queue of ten.
     ASSERT_EQ(rig.w.refavgnum, 10);
     for (int i = 0; i < 10; ++i)
         rig.cycle->WmProfile_MeasureRef();
     EXPECT_EQ(rig.w.refcolq.size(), 10u);
     EXPECT_NEAR(rig.w.refcorrect, -2.0, 0.1);
+}
+
+// Reference laser off: the 2-D fit finds nothing and the 1-D fallback, on the
+// reference row, only noise. No noise pixel may enter the correction; once the
+// reference has been gone longer than its averaging time, readings are not good.
+TEST_F(Reference, LostReferenceCorrectsWithNothing) {
+    for (bool twoD : {true, false}) {
+        CycleRig rig(twoD ? 66 : 67, {}, true, {"emu,temp,21.5"});
+        ASSERT_TRUE(rig.ready);
+        rig.w.Fit2d = twoD;
+        rig.run(20, 0.05);
+        ASSERT_TRUE(readingOf(rig.w).good());
+        const auto queue = rig.w.refcolq;
+        const double correction = rig.w.refcorrect;
+        ASSERT_EQ(rig.emu.command("emu,refpower,0"), "OK");
+        for (int i = 0; i < 40; ++i) {
+            rig.run(1, 0.2);
+            EXPECT_EQ(rig.w.refcolq, queue) << (twoD ? "2-D" : "1-D") << " step " << i;
+            EXPECT_DOUBLE_EQ(rig.w.refcorrect, correction);
+            const ReadingState s = readingOf(rig.w);
+            if (s.good()) {
+                EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
+            }
+        }
+        // 8 s without the reference: still corrected with what it saw last.
+        EXPECT_TRUE(readingOf(rig.w).good());
+        rig.run(15, 0.2); // 11 s
+        EXPECT_EQ(readingOf(rig.w).reason, ReadingReason::reference_lost);
+        // Back: good again.
+        ASSERT_EQ(rig.emu.command("emu,refpower,0.3"), "OK");
+        rig.run(3, 0.2);
+        EXPECT_TRUE(readingOf(rig.w).good());
+        EXPECT_LT(std::fabs(rig.errorPm()), 0.5);
+    }
 }
 
 TEST_F(Reference, OneDimensionalFallbackMeasuresTheReferenceRow) {
