@@ -4,6 +4,7 @@
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/measureservice.h"
+#include "measure/recordname.h"
 #include "measure/wmwidget.h"
 #include "publish/publisher.h"
 #include "server/cyclehandlers.h"
@@ -117,8 +118,9 @@ int headlessMain(int argc, char** argv) {
         });
         service.loop().addPoll([&publisher] { publisher.poll(); });
     }
-    if (!wmv.recordfile.empty() && !service.recorder().open(QString::fromStdString(wmv.recordfile)))
-        return 1;
+    // A date pattern in the name (%Y-%m-%d): a new file at local midnight.
+    DatedRecording recording(service.recorder(), QString::fromStdString(wmv.recordfile));
+    if (!wmv.recordfile.empty() && !recording.open()) return 1;
 
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {

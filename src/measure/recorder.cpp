@@ -53,6 +53,7 @@ void Recorder::line() {
     // No signal: the last good value is not written again as a new
     // measurement; the file simply has no lines for that time.
     if (signalLost(wmv_.looptime, wmv_.last_good_time, wmv_.interval)) return;
+    if (beforeLine) beforeLine(*wmv_.last_good_time);
     // What a column holds changed (unit, width or uncertainty, multiplier,
     // format): a new header names it before the first line of the new kind.
     if (recordHeader(recordColumns(wmv_), false) != headerKey_) writeHeader();

@@ -66,10 +66,13 @@ TEST_F(ConfigSearch, NoFileAnywhereKeepsDefaultsWithTheWarning) {
     EXPECT_EQ(out.str(), std::string(kConfigNotFoundWarning) + "\n");
 }
 
-TEST(ConfigSearchFolders, EndsWithTheInstalledExampleFolder) {
+// The source tree's folder last; nothing is ever read from the installed
+// documentation (a package may not need it to work).
+TEST(ConfigSearchFolders, EndWithTheSourceTreeFolderNeverTheDocumentation) {
     Wmv wmv;
     const auto folders = configSearchFolders(wmv);
-    ASSERT_GE(folders.size(), 3u);
-    EXPECT_EQ(folders[folders.size() - 2], "configs");
-    EXPECT_NE(folders.back().find("/share/doc/vekwave/examples"), std::string::npos);
+    ASSERT_GE(folders.size(), 2u);
+    EXPECT_EQ(folders.back(), "configs");
+    for (const std::string& f : folders)
+        EXPECT_EQ(f.find("share/doc"), std::string::npos) << f;
 }
