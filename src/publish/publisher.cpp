@@ -74,8 +74,7 @@ std::optional<std::string> readPasswordFile(const std::string& path) {
     return line;
 }
 
-std::string passwordFileInForce(const std::string& configured, const char* credentialsDirectory) {
-    if (!configured.empty()) return configured;
+std::string credentialPasswordFile(const char* credentialsDirectory) {
     if (!credentialsDirectory || !*credentialsDirectory) return {};
     const std::string path = std::string(credentialsDirectory) + "/mqtt_password";
     return QFile::exists(QString::fromStdString(path)) ? path : std::string();
@@ -145,15 +144,16 @@ bool Publisher::start() {
     o.port = c.port;
     o.clientId = "vekwave-" + wmv_.serial + "-" + std::to_string(::getpid());
     o.username = c.username;
-    const std::string passwordFile =
-        passwordFileInForce(c.password_file, std::getenv("CREDENTIALS_DIRECTORY"));
-    if (!passwordFile.empty()) {
-        o.password = readPasswordFile(passwordFile);
+    if (!c.password_file.empty()) {
+        o.password = readPasswordFile(c.password_file);
         if (!o.password) {
-            out_ << "MQTT: cannot read a password from \"" << passwordFile
+            out_ << "MQTT: cannot read a password from \"" << c.password_file
                  << "\"; not publishing" << std::endl;
             return false;
         }
+    } else if (!c.username.empty()) {
+        const std::string credential = credentialPasswordFile(std::getenv("CREDENTIALS_DIRECTORY"));
+        if (!credential.empty()) o.password = readPasswordFile(credential);
     }
     o.cafile = c.cafile;
     o.statusTopic = topic_ + "/status";

@@ -46,10 +46,11 @@ namespace publish {
 // the file cannot be read or is empty.
 std::optional<std::string> readPasswordFile(const std::string& path);
 
-// The password file in force: mqtt_password_file when set; otherwise the
-// credential "mqtt_password" that systemd passes to the service
-// (LoadCredential=, in $CREDENTIALS_DIRECTORY) when there is one; else empty.
-std::string passwordFileInForce(const std::string& configured, const char* credentialsDirectory);
+// The password systemd passes to the service as the credential
+// "mqtt_password" (LoadCredential=, a file in $CREDENTIALS_DIRECTORY): its
+// path, or empty when there is none. Used when a login name is set and no
+// mqtt_password_file; an empty credential means no password.
+std::string credentialPasswordFile(const char* credentialsDirectory);
 
 // Home Assistant discovery: (topic, retained payload) of each sensor of the
 // instrument whose readings are on <topic>/reading.
