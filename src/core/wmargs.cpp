@@ -373,8 +373,7 @@ WmArgsResult wmargs(Wmv& wmv, const std::string& prog, const std::vector<std::st
     }
     if (cfg.outcome == ConfigResult::Outcome::Read)
         out << "Configuration read from "
-            << QFileInfo(QString::fromStdString(cfg.path)).absoluteFilePath().toStdString()
-            << "\n";
+            << QFileInfo(QString::fromStdString(cfg.path)).absoluteFilePath().toStdString() << "\n";
 
     if (parsed.args.l && redirect) {
         if (const auto path = redirect())

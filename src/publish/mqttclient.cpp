@@ -164,9 +164,9 @@ bool MqttClient::reply(const std::string& topic, const std::string& payload,
     if (!correlation.empty())
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
                                       static_cast<std::uint16_t>(correlation.size()));
-    const int rc = mosquitto_publish_v5(mosq_, nullptr, topic.c_str(),
-                                        static_cast<int>(payload.size()), payload.data(), 0,
-                                        false, props);
+    const int rc =
+        mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 0, false, props);
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
         log(std::string("MQTT: reply on ") + topic + " not sent: " + mosquitto_strerror(rc));
@@ -191,8 +191,8 @@ void MqttClient::onConnect(mosquitto* mosq, void* p, int rc) {
     auto* self = static_cast<MqttClient*>(p);
     if (rc != 0) {
         if (rc != self->lastRefusal_)
-            self->log("MQTT: broker " + self->address() + " refused the connection: " +
-                      mosquitto_reason_string(rc) + "; trying again");
+            self->log("MQTT: broker " + self->address() +
+                      " refused the connection: " + mosquitto_reason_string(rc) + "; trying again");
         self->lastRefusal_ = rc;
         return;
     }

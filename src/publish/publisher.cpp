@@ -38,8 +38,8 @@ std::string notGoodReadingJson(double time, const std::string& serial, ReadingRe
     std::string j = "{\"good\":false,\"reason\":" + jsonString(reasonToken(reason)) +
                     ",\"time\":" + jsonString(isoTimeUtc(time)) +
                     ",\"serial\":" + jsonString(serial) + ",";
-    for (const char* key : {"nm_vac", "nm_air", "nm_raw", "THz", "cm-1", "width_pm",
-                            "uncertainty_pm"})
+    for (const char* key :
+         {"nm_vac", "nm_air", "nm_raw", "THz", "cm-1", "width_pm", "uncertainty_pm"})
         j += jsonString(key) + ":null,";
     j.back() = '}';
     return j;
@@ -87,25 +87,25 @@ std::vector<std::pair<std::string, std::string>> haDiscoveryMessages(const std::
     std::string id = "vekwave_";
     for (const char c : serial)
         id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    const std::string device = "{\"identifiers\":[" + jsonString(id) +
-                               "],\"name\":" + jsonString("ORV wavemeter " + serial) +
-                               ",\"manufacturer\":\"Vekonis\",\"model\":\"ORV\",\"sw_version\":" +
-                               jsonString(firmware) + "}";
+    const std::string device =
+        "{\"identifiers\":[" + jsonString(id) +
+        "],\"name\":" + jsonString("ORV wavemeter " + serial) +
+        ",\"manufacturer\":\"Vekonis\",\"model\":\"ORV\",\"sw_version\":" + jsonString(firmware) +
+        "}";
     const std::string availability = ",\"availability_topic\":" + jsonString(topic + "/status") +
                                      ",\"payload_available\":\"online\"," +
                                      "\"payload_not_available\":\"offline\"";
     std::vector<std::pair<std::string, std::string>> out;
     for (const HaSensor& s : kHaSensors) {
-        std::string p = "{\"name\":" + jsonString(s.name) +
-                        ",\"unique_id\":" + jsonString(id + "_" + s.field) +
-                        ",\"state_topic\":" + jsonString(topic + "/reading") +
-                        // A reading that is not good has null values: unknown.
-                        ",\"value_template\":" +
-                        jsonString(std::string("{{ value_json['") + s.field +
-                                   "'] if value_json.good else None }}") +
-                        ",\"unit_of_measurement\":\"" + s.unit + "\"" +
-                        ",\"state_class\":\"measurement\"" +
-                        ",\"suggested_display_precision\":" + std::to_string(s.precision);
+        std::string p =
+            "{\"name\":" + jsonString(s.name) + ",\"unique_id\":" + jsonString(id + "_" + s.field) +
+            ",\"state_topic\":" + jsonString(topic + "/reading") +
+            // A reading that is not good has null values: unknown.
+            ",\"value_template\":" +
+            jsonString(std::string("{{ value_json['") + s.field +
+                       "'] if value_json.good else None }}") +
+            ",\"unit_of_measurement\":\"" + s.unit + "\"" + ",\"state_class\":\"measurement\"" +
+            ",\"suggested_display_precision\":" + std::to_string(s.precision);
         if (*s.deviceClass) p += ",\"device_class\":" + jsonString(s.deviceClass);
         p += availability + ",\"device\":" + device + "}";
         out.emplace_back("homeassistant/sensor/" + id + "/" +
@@ -203,7 +203,7 @@ void Publisher::publishReading() {
         notGoodReason_ = -1;
         if (lastPublished_ && *lastPublished_ == *wmv_.last_good_time) return;
         lastPublished_ = wmv_.last_good_time;
-        client_->publish(readingTopic_, goodReadingJson(readingOf(wmv_)));
+        client_->publish(readingTopic_, goodReadingJson(publish::readingOf(wmv_)));
         return;
     }
     // Not good: at once when it changes, then at the publish interval.

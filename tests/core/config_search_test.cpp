@@ -17,8 +17,7 @@ protected:
         TempWorkDir::SetUp();
         const char* old = std::getenv("XDG_CONFIG_HOME");
         had_ = old != nullptr;
-        if (had_)
-            old_ = old;
+        if (had_) old_ = old;
         ::setenv("XDG_CONFIG_HOME", (path() + "/userconf").c_str(), 1);
     }
     void TearDown() override {
@@ -33,8 +32,7 @@ protected:
         Wmv wmv;
         std::ostringstream out;
         const ConfigResult r = ParseConfig(wmv, configSearchFolders(wmv), "default.cfg", out);
-        if (result)
-            *result = r;
+        if (result) *result = r;
         return wmv.port;
     }
 

@@ -23,7 +23,8 @@ std::vector<std::string> linesOf(const QString& path) {
 }
 
 double localSeconds(int y, int mo, int d, int h, int mi, int s, int ms) {
-    return static_cast<double>(QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms)).toMSecsSinceEpoch()) /
+    return static_cast<double>(
+               QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms)).toMSecsSinceEpoch()) /
            1000.0;
 }
 
@@ -63,9 +64,8 @@ TEST(DatedRecording, MidnightStartsTheNextDaysFileWithItsHeader) {
     ASSERT_TRUE(dir.isValid());
     Wmv wmv;
     Recorder rec(wmv);
-    DatedRecording recording(rec, dir.filePath("%Y-%m-%d.dat"), [] {
-        return QDateTime(QDate(2026, 3, 14), QTime(23, 59, 58));
-    });
+    DatedRecording recording(rec, dir.filePath("%Y-%m-%d.dat"),
+                             [] { return QDateTime(QDate(2026, 3, 14), QTime(23, 59, 58)); });
     ASSERT_TRUE(recording.open());
     recordAt(wmv, rec, localSeconds(2026, 3, 14, 23, 59, 59, 500), 780.1);
     recordAt(wmv, rec, localSeconds(2026, 3, 15, 0, 0, 0, 200), 780.2);
@@ -89,9 +89,8 @@ TEST(DatedRecording, PlainNameStaysOneFile) {
     ASSERT_TRUE(dir.isValid());
     Wmv wmv;
     Recorder rec(wmv);
-    DatedRecording recording(rec, dir.filePath("readings.dat"), [] {
-        return QDateTime(QDate(2026, 3, 14), QTime(23, 59, 58));
-    });
+    DatedRecording recording(rec, dir.filePath("readings.dat"),
+                             [] { return QDateTime(QDate(2026, 3, 14), QTime(23, 59, 58)); });
     ASSERT_TRUE(recording.open());
     recordAt(wmv, rec, localSeconds(2026, 3, 14, 23, 59, 59, 500), 780.1);
     recordAt(wmv, rec, localSeconds(2026, 3, 15, 0, 0, 0, 200), 780.2);

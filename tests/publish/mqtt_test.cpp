@@ -16,8 +16,8 @@
 #include "publish/mqttclient.h"
 #include "publish/publisher.h"
 
-#include <QJsonDocument>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -356,8 +356,9 @@ TEST_F(PublisherTest, RetainedAndEmptyCommandsAreNeverCarriedOut) {
     makePublisher(broker.port(), &handlers);
     pub->setDieAction([&] { ++dies; });
     ASSERT_TRUE(connect()) << out.str();
-    ASSERT_TRUE(waitFor([&] { return out.str().find("retained command |die|") != std::string::npos; },
-                        10s, [&] { pub->poll(); }))
+    ASSERT_TRUE(
+        waitFor([&] { return out.str().find("retained command |die|") != std::string::npos; }, 10s,
+                [&] { pub->poll(); }))
         << out.str();
     // Cleared while connected: arrives empty.
     const pid_t clear = spawnProgram({"mosquitto_pub", "-h", "127.0.0.1", "-p",
@@ -396,11 +397,10 @@ TEST_F(PublisherTest, Mqtt5RequestersGetTheirReplyWithTheirCorrelation) {
     for (const auto& [topic, id, request] :
          std::vector<std::tuple<std::string, std::string, std::string>>{
              {"lab/alice", "a-17", "start"}, {"lab/bob", "b-4", "stop"}}) {
-        const pid_t p = spawnProgram({"mosquitto_pub", "-h", "127.0.0.1", "-p",
-                                      std::to_string(broker.port()), "-V", "mqttv5", "-t",
-                                      kTopic + "/cmd", "-m", request, "-D", "publish",
-                                      "response-topic", topic, "-D", "publish",
-                                      "correlation-data", id});
+        const pid_t p =
+            spawnProgram({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+                          "-V", "mqttv5", "-t", kTopic + "/cmd", "-m", request, "-D", "publish",
+                          "response-topic", topic, "-D", "publish", "correlation-data", id});
         ASSERT_EQ(waitExit(p, 10s), 0);
         ++sent;
         ASSERT_TRUE(
@@ -411,8 +411,7 @@ TEST_F(PublisherTest, Mqtt5RequestersGetTheirReplyWithTheirCorrelation) {
     auto lines = replies.lines();
     std::sort(lines.begin(), lines.end());
     EXPECT_EQ(lines, (std::vector<std::string>{"lab/alice a-17 OK:", "lab/bob b-4 OK:"}));
-    EXPECT_EQ(plain.lines(),
-              (std::vector<std::string>{kTopic + "/cmd/reply ERR: not running"}));
+    EXPECT_EQ(plain.lines(), (std::vector<std::string>{kTopic + "/cmd/reply ERR: not running"}));
 }
 
 // A reading that is not good is said at once, with its reason and no
@@ -475,8 +474,9 @@ TEST_F(PublisherTest, HomeAssistantDiscoveryIsRetained) {
     makePublisher(broker.port());
     ASSERT_TRUE(connect()) << out.str();
     const QJsonObject c =
-        QJsonDocument::fromJson(QByteArray::fromStdString(retained(
-                                    broker.port(), "homeassistant/sensor/vekwave_W2001/nm_vac/config")))
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(
+                retained(broker.port(), "homeassistant/sensor/vekwave_W2001/nm_vac/config")))
             .object();
     ASSERT_FALSE(c.isEmpty());
     EXPECT_EQ(c["state_topic"].toString(), QString::fromStdString(kTopic + "/reading"));
