@@ -15,8 +15,8 @@ def follow(broker, topic, port=None, timeout=None, username=None, password=None)
     """Yields each reading published on ``<topic>/reading`` as a dict (the
     JSON the program sends: "good", "reason", "nm_vac", ...; values are None
     when the reading is not good). ``broker`` is "host" or "host:port";
-    ``topic`` the program's topic prefix ("vekwave/<serial>") or a full
-    topic. Ends after ``timeout`` seconds without a message (None: never).
+    ``topic`` the program's topic prefix ("vekwave/<serial>", "vekwave/+"
+    for every instrument) or a full topic. Ends after ``timeout`` seconds without a message (None: never).
 
     Needs paho-mqtt (Debian: python3-paho-mqtt).
     """
@@ -26,7 +26,7 @@ def follow(broker, topic, port=None, timeout=None, username=None, password=None)
         raise ImportError("vekwave.follow needs paho-mqtt (Debian: python3-paho-mqtt)") from e
 
     host, port = _split_broker(broker, port)
-    if not topic.endswith("/reading") and "#" not in topic and "+" not in topic:
+    if not topic.endswith("/reading") and not topic.endswith("#"):
         topic = topic.rstrip("/") + "/reading"
     messages = queue.Queue()
 

@@ -113,7 +113,7 @@ def emu():
 
 
 @pytest.fixture(scope="module")
-def vekwave(emu):
+def service(emu):
     v = Vekwave(emu)
     yield v
     v.stop()

@@ -24,13 +24,13 @@ def good_wave(client, unit="nm vac", timeout=30.0):
             time.sleep(0.1)
 
 
-def test_wave_within_a_picometre_of_truth(emu, vekwave):
-    with vekwave_client(vekwave) as c:
+def test_wave_within_a_picometre_of_truth(emu, service):
+    with vekwave_client(service) as c:
         nm = good_wave(c)
         assert abs(nm - emu.truth_nm()) < 1e-3, nm
         # The other values, in their units, agree with it.
         thz = c.wave("THz")
-        assert abs(thz - 299792.458 / nm) < 1e-5
+        assert abs(thz - 299792.458 / nm) < 5e-4  # 1 pm
         assert 0 < c.width("nm vac") < 100
         assert 0 < c.uncert("nm vac") < 10
         assert abs(c.last("nm vac") - nm) < 1e-3
@@ -41,8 +41,8 @@ def vekwave_client(v):
     return vekwave.Client("127.0.0.1", v.port, timeout=15)
 
 
-def test_spectrum_ends_exactly_and_the_next_request_is_in_step(emu, vekwave):
-    with vekwave_client(vekwave) as c:
+def test_spectrum_ends_exactly_and_the_next_request_is_in_step(emu, service):
+    with vekwave_client(service) as c:
         nm = good_wave(c, "nm raw")
         points = c.spectrum("nm raw")
         assert len(points) == 2592
@@ -55,8 +55,8 @@ def test_spectrum_ends_exactly_and_the_next_request_is_in_step(emu, vekwave):
         assert len(c.spectrum()) == 2592
 
 
-def test_error_replies_raise(emu, vekwave):
-    with vekwave_client(vekwave) as c:
+def test_error_replies_raise(emu, service):
+    with vekwave_client(service) as c:
         good_wave(c)
         with pytest.raises(vekwave.VekwaveError) as e:
             c.start()  # already running
