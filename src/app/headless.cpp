@@ -5,6 +5,7 @@
 #include "device/wavemeter.h"
 #include "measure/measureservice.h"
 #include "measure/record.h"
+#include "measure/recordname.h"
 #include "measure/wmwidget.h"
 #include "publish/publisher.h"
 #include "server/cyclehandlers.h"
@@ -133,8 +134,9 @@ int headlessMain(int argc, char** argv) {
     bool webFailed = false;
     webService = web::startWebService(wmv, service.cycle(), std::cout, std::cerr, &webFailed);
     if (webFailed) return 1;
-    if (!wmv.recordfile.empty() && !service.recorder().open(QString::fromStdString(wmv.recordfile)))
-        return 1;
+    // A date pattern in the name (%Y-%m-%d): a new file at local midnight.
+    DatedRecording recording(service.recorder(), QString::fromStdString(wmv.recordfile));
+    if (!wmv.recordfile.empty() && !recording.open()) return 1;
 
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {

@@ -5,6 +5,7 @@
 #include "core/config_values.h"
 #include "core/publishconfig.h"
 #include "core/serversettings.h"
+#include "core/publishextras.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,6 +157,8 @@ const std::vector<Key>& keyTable() {
          [](Wmv& w, const Value& v, std::ostream&) { w.maxinterval = v.real; }},
         {"interval", "datadir", Kind::Text,
          [](Wmv& w, const Value& v, std::ostream&) { w.datadir = v.text; }},
+        {"interval", "record_file", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) { w.recordfile = v.text; }},
         {"display", "orvwidth", Kind::Real,
          [](Wmv& w, const Value& v, std::ostream&) { w.orvwidth = v.real; }},
         {"display", "debug", Kind::Integer,
@@ -221,6 +224,8 @@ const std::vector<Key>& keyTable() {
          [](Wmv& w, const Value& v, std::ostream&) { w.web.port = v.integer; }},
         {"web", "http_address", Kind::Text,
          [](Wmv& w, const Value& v, std::ostream&) { w.web.address = v.text; }},
+        {"publish", "ha_discovery", Kind::Boolean,
+         [](Wmv&, const Value& v, std::ostream&) { publishExtras().haDiscovery = v.boolean; }},
     };
     return table;
 }
@@ -438,9 +443,6 @@ std::vector<std::string> configSearchFolders(const Wmv& wmv) {
     if (!home.isEmpty())
         folders.push_back(QDir(home).filePath(QStringLiteral("vekwave")).toStdString());
     folders.push_back(wmv.configfiledir);
-#ifdef VEK_INSTALLED_EXAMPLES_DIR
-    folders.push_back(VEK_INSTALLED_EXAMPLES_DIR);
-#endif
     return folders;
 }
 

@@ -2,20 +2,22 @@
 // The configuration file of vekwave: an INI file, "default.cfg" unless the
 // command line names another, looked for in the working directory, then in
 // ~/.config/vekwave/ ($XDG_CONFIG_HOME/vekwave), then in the folder
-// `configfiledir` ("configs", for running from the source tree), then in the
-// installed example's folder (share/doc/vekwave/examples).
+// `configfiledir` ("configs", for running from the source tree). The
+// service names its file (-c /etc/vekwave/default.cfg); nothing is read from
+// the installed documentation.
 //
 // Sections and keys (anything else is ignored, with a warning):
 //   [comms]     ip, port, timeout_multiplier, usb, usb_port, server_port, server_address
 //   [sensor]    maxshutter, shutter
 //   [wavemeter] tempdrift, Fit2d, FitRef, TCOgrating, FitRotated, useWLM, usePKS
 //   [pid]       pidinterval
-//   [interval]  interval, continuous, maxinterval, datadir
+//   [interval]  interval, continuous, maxinterval, datadir, record_file
 //   [display]   orvwidth, debug, logy, show2d, extradig, zoom, fastzoom, units, calunits,
 //               plotlinestyle, plotmkrunzoom, plotmkrzoom, plotmkrsize, plotcol, axcol,
 //               residrange, wmfontsize
 //   [publish]   mqtt_host, mqtt_port, mqtt_topic, mqtt_username, mqtt_password_file,
-//               mqtt_cafile, mqtt_every, mqtt_commands (core/publishconfig.h)
+//               mqtt_cafile, mqtt_every, mqtt_commands (core/publishconfig.h),
+//               ha_discovery (core/publishextras.h)
 
 #include "core/wmv.h"
 
@@ -69,7 +71,7 @@ ConfigResult ParseConfig(Wmv& wmv, const std::vector<std::string>& folders, cons
                          std::ostream& out);
 
 // The folders searched after the working directory, in order: the user's
-// configuration folder, `configfiledir`, the installed example's folder.
+// configuration folder, then `configfiledir`.
 std::vector<std::string> configSearchFolders(const Wmv& wmv);
 
 // Same, from INI text already read (`path` only names it in messages).

@@ -388,12 +388,24 @@ WmArgsResult wmargs(Wmv& wmv, const std::string& prog, const std::vector<std::st
     if (const auto status = endByCommandLine(parsed, prog, wmv.vekwaveversion, out, err))
         return {true, *status};
 
+    // A file named with -c must be there: running on built-in defaults (the
+    // reference correction off) would give readings the user never chose.
+    // Only the default name's search ends in a warning.
+    std::ostringstream configOut;
     const ConfigResult cfg = ParseConfig(wmv, configSearchFolders(wmv),
-                                         parsed.args.c.value_or(wmv.configfiledefault), out);
+                                         parsed.args.c.value_or(wmv.configfiledefault), configOut);
+    if (cfg.outcome == ConfigResult::Outcome::NotFound && parsed.args.c) {
+        err << prog << ": configuration file \"" << *parsed.args.c << "\" not found\n";
+        return {true, 2};
+    }
+    out << configOut.str();
     if (cfg.outcome == ConfigResult::Outcome::Error) {
         err << cfg.message << "\n";
         return {true, 2};
     }
+    if (cfg.outcome == ConfigResult::Outcome::Read)
+        out << "Configuration read from "
+            << QFileInfo(QString::fromStdString(cfg.path)).absoluteFilePath().toStdString() << "\n";
 
     if (parsed.args.l && redirect) {
         if (const auto path = redirect())

@@ -115,9 +115,16 @@ void Wavemeter::connectUsb() {
             kind = "DeviceNotFoundError";
             text = "no serial port named";
         }
+        // The port is named: "No such file or directory" alone does not say
+        // which name was wrong (a Windows COMn name on Linux, say).
+        std::string why = "serial port \"" + path + "\": " + text;
+#ifndef _WIN32
+        if (!path.empty() && path.front() != '/')
+            why += " (serial ports here are named like /dev/ttyACM0)";
+#endif
         std::cout << "Failed to connect via USB" << std::endl;
-        std::cout << kind << ": " << text << std::endl;
-        fatal(1, "Failed to connect via USB: " + text);
+        std::cout << kind << ": " << why << std::endl;
+        fatal(1, "Failed to connect via USB: " + why);
     }
     serial->discardInput();
     link_ = std::move(serial);

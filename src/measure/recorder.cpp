@@ -61,6 +61,7 @@ void Recorder::line() {
     // for that time.
     if (!readingOf(wmv_).good() || !wmv_.last_good_time) return;
     if (lastRecorded_ && *lastRecorded_ == *wmv_.last_good_time) return;
+    if (beforeLine) beforeLine(*wmv_.last_good_time);
     // What a column holds changed (unit, width or uncertainty, multiplier,
     // format): a new header names it before the first line of the new kind.
     if (recordHeader(recordColumns(wmv_), false) != headerKey_) writeHeader();

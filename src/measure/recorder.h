@@ -31,6 +31,10 @@ public:
     // when what a column holds changed.
     void line();
 
+    // Called before a data line with the reading's time (seconds since 1970);
+    // it may open another file (a dated record moving to the next day).
+    std::function<void(double)> beforeLine;
+
     // HighFinesse reference wavemeter for the detailed record (empty: none).
     std::function<bool()> WLM_load;
     std::function<std::optional<double>()> WLM_getwavelength;

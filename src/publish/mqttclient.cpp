@@ -1,7 +1,12 @@
 #include "publish/mqttclient.h"
 
-#include <mosquitto.h>
+#include "analysis/logsafe.h"
 
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -38,10 +43,13 @@ bool MqttClient::start(std::string& error) {
         error = "cannot create an MQTT client";
         return false;
     }
+    // MQTT 5: without it the broker strips a requester's response topic and
+    // correlation data before they reach us.
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     mosquitto_connect_callback_set(mosq_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
     mosquitto_publish_callback_set(mosq_, &MqttClient::onPublish);
-    mosquitto_message_callback_set(mosq_, &MqttClient::onMessage);
+    mosquitto_message_v5_callback_set(mosq_, &MqttClient::onMessage);
     mosquitto_reconnect_delay_set(mosq_, 1, 10, true);
     if (!opt_.statusTopic.empty())
         mosquitto_will_set(mosq_, opt_.statusTopic.c_str(), static_cast<int>(std::strlen(kOffline)),
@@ -62,19 +70,20 @@ bool MqttClient::start(std::string& error) {
             return false;
         }
     }
-    // The address is resolved here, once; a broker that does not answer yet
-    // is tried again by the network thread.
-    const int rc = mosquitto_connect_async(mosq_, opt_.host.c_str(), opt_.port, opt_.keepalive);
-    if (rc != MOSQ_ERR_SUCCESS)
-        log("MQTT: broker " + address() + " not reached (" +
-            (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc)) +
-            "); trying again");
+    // The network thread first: a first attempt that fails inside
+    // mosquitto_connect_async before the thread runs is never retried, so a
+    // broker started after the program would never be reached.
     const int lrc = mosquitto_loop_start(mosq_);
     if (lrc != MOSQ_ERR_SUCCESS) {
         error = std::string("MQTT network thread: ") + mosquitto_strerror(lrc);
         return false;
     }
     threadRunning_ = true;
+    const int rc = mosquitto_connect_async(mosq_, opt_.host.c_str(), opt_.port, opt_.keepalive);
+    if (rc != MOSQ_ERR_SUCCESS)
+        log("MQTT: broker " + address() + " not reached (" +
+            (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno)) : mosquitto_strerror(rc)) +
+            "); trying again");
     return true;
 }
 
@@ -147,9 +156,30 @@ std::vector<std::string> MqttClient::takeLog() {
     return out;
 }
 
-std::vector<std::string> MqttClient::takeCommands() {
+bool MqttClient::reply(const std::string& topic, const std::string& payload,
+                       const std::string& correlation) {
+    if (!mosq_ || !connected_ || stopping_) {
+        ++dropped_;
+        return false;
+    }
+    mosquitto_property* props = nullptr;
+    if (!correlation.empty())
+        mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
+                                      static_cast<std::uint16_t>(correlation.size()));
+    const int rc =
+        mosquitto_publish_v5(mosq_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                             payload.data(), 0, false, props);
+    mosquitto_property_free_all(&props);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        log(std::string("MQTT: reply on ") + topic + " not sent: " + mosquitto_strerror(rc));
+        return false;
+    }
+    return true;
+}
+
+std::vector<MqttClient::Command> MqttClient::takeCommands() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> out;
+    std::vector<Command> out;
     out.swap(commands_);
     return out;
 }
@@ -163,8 +193,8 @@ void MqttClient::onConnect(mosquitto* mosq, void* p, int rc) {
     auto* self = static_cast<MqttClient*>(p);
     if (rc != 0) {
         if (rc != self->lastRefusal_)
-            self->log("MQTT: broker " + self->address() + " refused the connection: " +
-                      mosquitto_connack_string(rc) + "; trying again");
+            self->log("MQTT: broker " + self->address() +
+                      " refused the connection: " + mosquitto_reason_string(rc) + "; trying again");
         self->lastRefusal_ = rc;
         return;
     }
@@ -175,8 +205,11 @@ void MqttClient::onConnect(mosquitto* mosq, void* p, int rc) {
         mosquitto_publish(mosq, nullptr, self->opt_.statusTopic.c_str(),
                           static_cast<int>(std::strlen(kOnline)), kOnline, 1, true);
     self->sendRetained();
+    // Retain as published: a command sent with the retain flag shows it
+    // even when it arrives live, so that it can be refused.
     if (!self->opt_.commandTopic.empty())
-        mosquitto_subscribe(mosq, nullptr, self->opt_.commandTopic.c_str(), 1);
+        mosquitto_subscribe_v5(mosq, nullptr, self->opt_.commandTopic.c_str(), 1,
+                               MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     self->connected_ = true;
     self->log("MQTT: connected to broker " + self->address());
 }
@@ -205,13 +238,32 @@ void MqttClient::onPublish(mosquitto*, void* p, int) {
     ++self->sent_;
 }
 
-void MqttClient::onMessage(mosquitto*, void* p, const mosquitto_message* msg) {
+void MqttClient::onMessage(mosquitto*, void* p, const mosquitto_message* msg,
+                           const mosquitto_property* props) {
     auto* self = static_cast<MqttClient*>(p);
     if (!msg || !msg->topic || self->opt_.commandTopic != msg->topic) return;
-    std::string payload(static_cast<const char*>(msg->payload),
-                        static_cast<std::size_t>(std::max(msg->payloadlen, 0)));
+    Command c;
+    c.payload.assign(static_cast<const char*>(msg->payload),
+                     static_cast<std::size_t>(std::max(msg->payloadlen, 0)));
+    if (msg->retain || c.payload.empty()) {
+        self->log("MQTT: " + std::string(msg->retain ? "retained" : "empty") + " command |" +
+                  logSafe(c.payload) + "| on " + msg->topic + " ignored (commands are never taken from " +
+                  "retained or empty messages)");
+        return;
+    }
+    char* response = nullptr;
+    if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &response, false)) {
+        c.responseTopic = response;
+        std::free(response);
+    }
+    void* data = nullptr;
+    std::uint16_t len = 0;
+    if (mosquitto_property_read_binary(props, MQTT_PROP_CORRELATION_DATA, &data, &len, false)) {
+        c.correlation.assign(static_cast<const char*>(data), len);
+        std::free(data);
+    }
     std::lock_guard<std::mutex> lock(self->mutex_);
-    self->commands_.push_back(std::move(payload));
+    self->commands_.push_back(std::move(c));
 }
 
 } // namespace publish

@@ -1,4 +1,6 @@
-// A connection to an MQTT broker on libmosquitto's own network thread.
+// A connection to an MQTT broker on libmosquitto's own network thread, as an
+// MQTT 5 client (MQTT 5 requesters' response topic and correlation data
+// reach the command handler; 3.1.1 clients work unchanged).
 //
 // Nothing here blocks the caller's thread beyond a short lock: publish()
 // queues a message (QoS 0) for the network thread, or drops it and counts it
@@ -9,6 +11,14 @@
 // setRetained, and subscribes the command topic. Its reports and the commands
 // it receives wait in queues for the caller's thread (takeLog, takeCommands),
 // so that nothing is printed or handled on the network thread.
+//
+// The network thread runs from start() on, before the first connection
+// attempt: a broker that is not there yet (the usual case at boot) is tried
+// again and again until it appears.
+//
+// A command published retained, or an empty one (a retained message being
+// cleared), is never handed on: a retained "die" would otherwise end every
+// start of the service. It is reported once in the log.
 #pragma once
 
 #include <atomic>
@@ -23,6 +33,7 @@
 
 struct mosquitto;
 struct mosquitto_message;
+struct mqtt5__property;
 
 namespace publish {
 
@@ -63,8 +74,19 @@ public:
 
     // Reports of the network thread since the last call, one line each.
     std::vector<std::string> takeLog();
-    // Command payloads received since the last call, in order.
-    std::vector<std::string> takeCommands();
+    // A command received: its text, and for an MQTT 5 requester where the
+    // reply goes (response topic, empty: the default reply topic) with the
+    // correlation data to send back.
+    struct Command {
+        std::string payload;
+        std::string responseTopic;
+        std::string correlation;
+    };
+    // Commands received since the last call, in order.
+    std::vector<Command> takeCommands();
+    // Queues a reply (QoS 0) on topic, with correlation data when not empty.
+    bool reply(const std::string& topic, const std::string& payload,
+               const std::string& correlation);
 
     bool connected() const { return connected_; }
     std::uint64_t dropped() const { return dropped_; }
@@ -76,7 +98,8 @@ private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
-    static void onMessage(mosquitto*, void* self, const mosquitto_message* msg);
+    static void onMessage(mosquitto*, void* self, const mosquitto_message* msg,
+                          const struct mqtt5__property* props);
     void log(std::string line);
     void sendRetained();
 
@@ -101,7 +124,7 @@ private:
     std::condition_variable cv_;
     bool disconnected_ = false;
     std::vector<std::string> log_;
-    std::vector<std::string> commands_;
+    std::vector<Command> commands_;
     std::map<std::string, std::string> retained_;
 };
 

@@ -1,6 +1,8 @@
 #include "publish/publisher.h"
 
+#include "core/publishextras.h"
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "measure/cycle.h"
 #include "publish/readingjson.h"
 #include "server/commands.h"
@@ -8,6 +10,11 @@
 
 #include <QFile>
 
+#include <algorithm>
+#include <cmath>
+
+#include <cctype>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace publish {
@@ -16,6 +23,25 @@ namespace {
 
 // Reports of dropped readings come at most this often (s).
 constexpr double kDropReportInterval = 10.0;
+// While the reading is not good, a message says so at the publish interval,
+// but never more often than this (s).
+constexpr double kNotGoodMinPeriod = 1.0;
+
+// Sensors announced to Home Assistant: reading field, name, unit, device class.
+struct HaSensor {
+    const char* field;
+    const char* name;
+    const char* unit;
+    const char* deviceClass; // empty: none
+    int precision;
+};
+constexpr HaSensor kHaSensors[] = {
+    {"nm_vac", "Wavelength (vacuum)", "nm", "", 6},
+    {"nm_air", "Wavelength (air)", "nm", "", 6},
+    {"THz", "Frequency", "THz", "frequency", 6},
+    {"width_pm", "Line width", "pm", "", 3},
+    {"temperature_C", "Temperature", "\u00b0C", "temperature", 2},
+};
 
 } // namespace
 
@@ -29,8 +55,57 @@ std::optional<std::string> readPasswordFile(const std::string& path) {
     return line;
 }
 
+std::string credentialPasswordFile(const char* credentialsDirectory) {
+    if (!credentialsDirectory || !*credentialsDirectory) return {};
+    const std::string path = std::string(credentialsDirectory) + "/mqtt_password";
+    return QFile::exists(QString::fromStdString(path)) ? path : std::string();
+}
+
+std::vector<std::pair<std::string, std::string>> haDiscoveryMessages(const std::string& topic,
+                                                                     const std::string& serial,
+                                                                     const std::string& firmware) {
+    // Object ids: letters, digits, '_' and '-' only.
+    std::string id = "vekwave_";
+    for (const char c : serial)
+        id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    const std::string device =
+        "{\"identifiers\":[" + jsonString(id) +
+        "],\"name\":" + jsonString("ORV wavemeter " + serial) +
+        ",\"manufacturer\":\"Vekonis\",\"model\":\"ORV\",\"sw_version\":" + jsonString(firmware) +
+        "}";
+    const std::string availability = ",\"availability_topic\":" + jsonString(topic + "/status") +
+                                     ",\"payload_available\":\"online\"," +
+                                     "\"payload_not_available\":\"offline\"";
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const HaSensor& s : kHaSensors) {
+        std::string p =
+            "{\"name\":" + jsonString(s.name) + ",\"unique_id\":" + jsonString(id + "_" + s.field) +
+            ",\"state_topic\":" + jsonString(topic + "/reading") +
+            // A reading that is not good has null values: unknown.
+            ",\"value_template\":" +
+            jsonString(std::string("{{ value_json['") + s.field +
+                       "'] if value_json.good else None }}") +
+            ",\"unit_of_measurement\":\"" + s.unit + "\"" + ",\"state_class\":\"measurement\"" +
+            ",\"suggested_display_precision\":" + std::to_string(s.precision);
+        if (*s.deviceClass) p += ",\"device_class\":" + jsonString(s.deviceClass);
+        p += availability + ",\"device\":" + device + "}";
+        out.emplace_back("homeassistant/sensor/" + id + "/" +
+                             (std::string(s.field) == "cm-1" ? "cm1" : s.field) + "/config",
+                         p);
+    }
+    // The reading's state: "good" or the reason it is not.
+    out.emplace_back("homeassistant/sensor/" + id + "/state/config",
+                     "{\"name\":\"Reading state\",\"unique_id\":" + jsonString(id + "_state") +
+                         ",\"state_topic\":" + jsonString(topic + "/reading") +
+                         ",\"value_template\":" +
+                         jsonString("{{ 'good' if value_json.good else value_json.reason }}") +
+                         ",\"icon\":\"mdi:check-circle-outline\"" + availability +
+                         ",\"device\":" + device + "}");
+    return out;
+}
+
 Publisher::Publisher(Wmv& wmv, wmserver::ServerHandlers* handlers, std::ostream& out)
-    : wmv_(wmv), handlers_(handlers), out_(out) {}
+    : wmv_(wmv), handlers_(handlers), out_(out), clock_(&MeasureCycle::systemSeconds) {}
 
 Publisher::~Publisher() {
     finish();
@@ -57,12 +132,20 @@ bool Publisher::start() {
                  << "\"; not publishing" << std::endl;
             return false;
         }
+    } else if (!c.username.empty()) {
+        const std::string credential = credentialPasswordFile(std::getenv("CREDENTIALS_DIRECTORY"));
+        if (!credential.empty()) o.password = readPasswordFile(credential);
     }
     o.cafile = c.cafile;
     o.statusTopic = topic_ + "/status";
     if (c.commands && handlers_) o.commandTopic = topic_ + "/cmd";
     client_ = std::make_unique<MqttClient>(o);
-    client_->setRetained(topic_ + "/info", infoJson(infoOf(wmv_)));
+    const Info info = infoOf(wmv_);
+    client_->setRetained(topic_ + "/info", infoJson(info));
+    const bool discovery = publishExtras().haDiscovery;
+    if (discovery)
+        for (const auto& [t, payload] : haDiscoveryMessages(topic_, wmv_.serial, info.firmware))
+            client_->setRetained(t, payload);
     std::string error;
     if (!client_->start(error)) {
         out_ << "MQTT: " << error << "; not publishing" << std::endl;
@@ -73,7 +156,7 @@ bool Publisher::start() {
          << (c.every == PublishConfig::Every::Measurement ? " (every measurement)"
                                                           : " (every display step)")
          << (o.commandTopic.empty() ? "; commands off" : "; commands on " + o.commandTopic)
-         << std::endl;
+         << (discovery ? "; Home Assistant discovery on" : "") << std::endl;
     poll();
     return true;
 }
@@ -93,12 +176,27 @@ void Publisher::onDisplayed() {
 
 void Publisher::publishReading() {
     if (!client_) return;
-    // Only a measurement not yet published: a display step without a new
-    // good measurement publishes nothing (no stale value as a new reading).
-    if (!wmv_.last_good_time || wmv_.wavelength == 0.0) return;
-    if (lastPublished_ && *lastPublished_ == *wmv_.last_good_time) return;
-    lastPublished_ = wmv_.last_good_time;
-    client_->publish(readingTopic_, readingJson(readingOf(wmv_)));
+    const ReadingState state = ::readingOf(wmv_);
+    if (state.good()) {
+        // Only a measurement not yet published: a display step without a new
+        // measurement publishes nothing (no stale value as a new reading).
+        notGoodSent_.reset();
+        notGoodReason_ = -1;
+        if (lastPublished_ && *lastPublished_ == *wmv_.last_good_time) return;
+        lastPublished_ = wmv_.last_good_time;
+        client_->publish(readingTopic_, currentReadingJson(wmv_));
+        return;
+    }
+    // Not good: at once when it changes, then at the publish interval.
+    const double now = clock_();
+    const double period = std::max(wmv_.interval, kNotGoodMinPeriod);
+    const int reason = static_cast<int>(state.reason);
+    if (notGoodSent_ && reason == notGoodReason_ && now - *notGoodSent_ < period &&
+        now >= *notGoodSent_)
+        return;
+    notGoodSent_ = now;
+    notGoodReason_ = reason;
+    client_->publish(readingTopic_, currentReadingJson(wmv_));
 }
 
 void Publisher::poll() {
@@ -120,11 +218,14 @@ void Publisher::poll() {
             tip_(tip);
         }
     }
-    for (const std::string& cmd : client_->takeCommands())
+    for (const MqttClient::Command& cmd : client_->takeCommands())
         handleCommand(cmd);
     if (const std::size_t left = commandLog_.takeDropped(MeasureCycle::systemSeconds()))
         out_ << "vekwave MQTT: " << left << " more invalid requests dropped from the log"
              << std::endl;
+    // A lost signal may end the measurement hook's calls: the not-good
+    // messages keep their pace from here.
+    if (!::readingOf(wmv_).good()) publishReading();
 }
 
 std::string Publisher::tipText() const {
@@ -134,17 +235,25 @@ std::string Publisher::tipText() const {
            std::to_string(client_->dropped()) + " readings dropped";
 }
 
-void Publisher::handleCommand(const std::string& payload) {
+void Publisher::handleCommand(const MqttClient::Command& c) {
     if (!handlers_ || !client_) return;
-    const wmserver::Outcome o =
-        wmserver::handleRequest(wmserver::parseRequest(payload), wmv_, *handlers_);
+    // Every command is logged with its topic, as one short printable line and
+    // at most ten a second (a flood is counted, not printed).
     std::size_t left = 0;
-    if (o.invalid && commandLog_.admit(MeasureCycle::systemSeconds(), &left))
-        out_ << "vekwave MQTT: invalid request |" << logSafe(payload) << "|" << droppedNote(left)
-             << std::endl;
+    const bool logIt = commandLog_.admit(MeasureCycle::systemSeconds(), &left);
+    if (logIt)
+        out_ << "MQTT: command |" << logSafe(c.payload) << "| on " << topic_ << "/cmd"
+             << (c.responseTopic.empty() ? std::string() : ", reply to " + logSafe(c.responseTopic))
+             << droppedNote(left) << std::endl;
+    const wmserver::Outcome o =
+        wmserver::handleRequest(wmserver::parseRequest(c.payload), wmv_, *handlers_);
+    if (o.invalid && logIt)
+        out_ << "vekwave MQTT: invalid request |" << logSafe(c.payload) << "|" << std::endl;
     switch (o.action) {
     case wmserver::Outcome::Action::Reply:
-        if (!o.reply.empty()) client_->publish(topic_ + "/cmd/reply", o.reply);
+        if (!o.reply.empty())
+            client_->reply(c.responseTopic.empty() ? topic_ + "/cmd/reply" : c.responseTopic,
+                           o.reply, c.correlation);
         break;
     case wmserver::Outcome::Action::Close:
         break; // no connection of its own to close

@@ -114,6 +114,8 @@ TEST_F(Startup, NoInstrumentFallsBackToTheConfiguredSerialPort) {
     EXPECT_FALSE(contains(r.out, "Searching for wavemeter on USB")) << r.out;
     EXPECT_TRUE(contains(r.out, "COM15")) << r.out;
     EXPECT_TRUE(contains(r.out, "Failed to connect via USB")) << r.out;
+    // The failure names the port it could not open.
+    EXPECT_TRUE(contains(r.out, "serial port \"COM15\": ")) << r.out;
 }
 
 TEST_F(Startup, NoInstrumentAndNoSerialPortEnds) {

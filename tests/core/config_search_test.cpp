@@ -17,8 +17,7 @@ protected:
         TempWorkDir::SetUp();
         const char* old = std::getenv("XDG_CONFIG_HOME");
         had_ = old != nullptr;
-        if (had_)
-            old_ = old;
+        if (had_) old_ = old;
         ::setenv("XDG_CONFIG_HOME", (path() + "/userconf").c_str(), 1);
     }
     void TearDown() override {
@@ -33,8 +32,7 @@ protected:
         Wmv wmv;
         std::ostringstream out;
         const ConfigResult r = ParseConfig(wmv, configSearchFolders(wmv), "default.cfg", out);
-        if (result)
-            *result = r;
+        if (result) *result = r;
         return wmv.port;
     }
 
@@ -66,10 +64,13 @@ TEST_F(ConfigSearch, NoFileAnywhereKeepsDefaultsWithTheWarning) {
     EXPECT_EQ(out.str(), std::string(kConfigNotFoundWarning) + "\n");
 }
 
-TEST(ConfigSearchFolders, EndsWithTheInstalledExampleFolder) {
+// The source tree's folder last; nothing is ever read from the installed
+// documentation (a package may not need it to work).
+TEST(ConfigSearchFolders, EndWithTheSourceTreeFolderNeverTheDocumentation) {
     Wmv wmv;
     const auto folders = configSearchFolders(wmv);
-    ASSERT_GE(folders.size(), 3u);
-    EXPECT_EQ(folders[folders.size() - 2], "configs");
-    EXPECT_NE(folders.back().find("/share/doc/vekwave/examples"), std::string::npos);
+    ASSERT_GE(folders.size(), 2u);
+    EXPECT_EQ(folders.back(), "configs");
+    for (const std::string& f : folders)
+        EXPECT_EQ(f.find("share/doc"), std::string::npos) << f;
 }

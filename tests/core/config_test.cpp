@@ -416,7 +416,10 @@ TEST(ShippedConfigs, ReadWithoutErrorsOrWarnings) {
         if (std::string(name) == "default.cfg") {
             EXPECT_FALSE(w.ip.has_value());
             EXPECT_EQ(w.server_port, 0);
-            EXPECT_EQ(w.fontsize, 11); // left to the desktop
+            EXPECT_EQ(w.fontsize, 11);  // left to the desktop
+            EXPECT_EQ(w.interval, 1.0); // one record line a second
+            EXPECT_FALSE(w.publish.enabled());
+            EXPECT_FALSE(w.publish.commands);
         } else {
             EXPECT_EQ(w.ip, "127.0.0.1");
             EXPECT_EQ(w.port, 7802);

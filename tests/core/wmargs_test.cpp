@@ -183,12 +183,21 @@ TEST_F(WmArgs, NoFileLeavesReferenceCorrectionOff) {
     EXPECT_EQ(r.out, "WARNING: unable to find default.cfg config file\n");
 }
 
-TEST_F(WmArgs, MissingNamedFileGivesTheSameWarning) {
+// A file named with -c that is not there ends start-up in one line (status
+// 2) instead of running on defaults; a file read is named in one line.
+TEST_F(WmArgs, MissingNamedFileEndsWithTwoAndTheFileReadIsNamed) {
     Wmv w;
-    const ArgsRun r = runArgs(w, {"-c", "lab.cfg"});
+    const ArgsRun missing = runArgs(w, {"-c", "lab.cfg"});
+    EXPECT_TRUE(missing.result.exit);
+    EXPECT_EQ(missing.result.status, 2);
+    EXPECT_EQ(missing.err, "vekwave: configuration file \"lab.cfg\" not found\n");
+    EXPECT_EQ(missing.out, "");
+
+    write("configs/lab.cfg", "[comms]\nport = 1111\n");
+    Wmv read;
+    const ArgsRun r = runArgs(read, {"-c", "lab.cfg"});
     EXPECT_FALSE(r.result.exit);
-    EXPECT_FALSE(w.FitRef);
-    EXPECT_EQ(r.out, "WARNING: unable to find default.cfg config file\n");
+    EXPECT_EQ(r.out, "Configuration read from " + path() + "/configs/lab.cfg\n");
 }
 
 TEST_F(WmArgs, NamedFileFromWorkingDirectoryWinsOverConfigs) {

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and runs what was installed:
+# Installs the build into a temporary root (DESTDIR, prefix /usr, as the
+# package has it) and runs what was installed:
 # vekwave -h, the installed orvemu on a loopback port and the installed vekwave
 # measuring it through its measurement server, from a folder that holds nothing
 # of the source or build tree. Usage: install_test.sh BUILD_DIR
@@ -15,16 +16,24 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAILED: $*"; exit 1; }
 
-prefix=$tmp/prefix
-cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 \
+root=$tmp/root
+prefix=$root/usr
+DESTDIR=$root cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>&1 \
   || { cat "$tmp/install.log"; fail "cmake --install"; }
 for f in bin/vekwave bin/orvemu bin/vekwave-stats share/applications/vekwave.desktop \
          share/icons/hicolor/16x16/apps/vekwave.png share/icons/hicolor/256x256/apps/vekwave.png \
          share/man/man1/vekwave.1.gz share/man/man1/orvemu.1.gz share/man/man1/vekwave-stats.1.gz \
          share/doc/vekwave/examples/default.cfg share/doc/vekwave/copyright \
-         share/doc/vekwave/vekonis_wavemeter_manual.pdf; do
+         share/doc/vekwave/vekonis_wavemeter_manual.pdf lib/sysusers.d/vekwave.conf \
+         lib/python3/dist-packages/vekwave/__init__.py lib/python3/dist-packages/vekwave/client.py; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
+for f in etc/vekwave/default.cfg lib/systemd/system/vekwave.service; do
+  [ -e "$root/$f" ] || fail "/$f not installed"
+done
+# The installed Python module, from a folder with nothing of the source tree.
+(cd / && PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c "import vekwave; vekwave.Client") \
+  || fail "the installed Python module cannot be imported"
 echo "installed into $prefix"
 
 mkdir -p "$tmp/run" "$tmp/home/.config/vekwave"
@@ -43,12 +52,12 @@ emu_pid=$!
 for _ in $(seq 100); do [ -s "$tmp/emu.out" ] && break; sleep 0.1; done
 emu_port=$(head -n1 "$tmp/emu.out")
 [ -n "$emu_port" ] || fail "orvemu printed no port"
-server_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+server_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 
 QT_QPA_PLATFORM=offscreen "$prefix/bin/vekwave" -ip 127.0.0.1 -p "$emu_port" -ps "$server_port" \
   -pa 127.0.0.1 >"$tmp/vw.out" 2>&1 &
 vw_pid=$!
-python3 - "$server_port" <<'PY' || { cat "$tmp/vw.out"; fail "no reading from the installed vekwave"; }
+/usr/bin/python3 - "$server_port" <<'PY' || { cat "$tmp/vw.out"; fail "no reading from the installed vekwave"; }
 import socket, sys, time
 port = int(sys.argv[1])
 deadline = time.time() + 60

@@ -3,14 +3,20 @@
 // status and identity are retained, a killed program is reported "offline" by
 // the broker's last will, a broker that goes away costs only dropped
 // readings and publishing resumes when it is back, a refused login is
-// reported, and commands are refused unless switched on.
+// reported, and commands are refused unless switched on. A broker that
+// appears only after the program started is reached; retained and empty
+// commands are never carried out; MQTT 5 requesters get their reply on their
+// response topic with their correlation data; a reading that is not good is
+// published at once and then at most once a second; Home Assistant discovery.
 #include "../server/fake_handlers.h"
 #include "support/mosquitto_broker.h"
 
+#include "core/publishextras.h"
 #include "core/wmv.h"
 #include "publish/mqttclient.h"
 #include "publish/publisher.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -23,6 +29,7 @@
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -65,8 +72,11 @@ protected:
         wmv.last_good_time = 1700000000.0;
         wmv.reading_reason = ReadingReason::good;
         wmv.acquire = true;
+        wmv.reading_reason = ReadingReason::good;
         wmv.publish.host = "127.0.0.1";
+        publishExtras() = PublishExtras{};
     }
+    void TearDown() override { publishExtras() = PublishExtras{}; }
     // One new measurement handed to the publisher's display hook.
     void measure() {
         *wmv.last_good_time += 0.01;
@@ -240,7 +250,7 @@ TEST_F(PublisherTest, LoginWithPasswordFile) {
                         [&] { pub->poll(); }))
         << out.str();
     EXPECT_NE(out.str().find("MQTT: broker 127.0.0.1:" + std::to_string(broker.port()) +
-                             " refused the connection: Connection Refused: not authorised"),
+                             " refused the connection: Not authorized"),
               std::string::npos)
         << out.str();
     for (int i = 0; i < 100; ++i)
@@ -265,6 +275,17 @@ TEST_F(PublisherTest, LoginWithPasswordFile) {
     makePublisher(broker.port());
     EXPECT_FALSE(pub->start());
     EXPECT_NE(out.str().find("MQTT: cannot read a password from"), std::string::npos);
+
+    // The service's way: no file named, the password passed by systemd as the
+    // credential "mqtt_password".
+    pub.reset();
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(right), dir.filePath("mqtt_password")));
+    ::setenv("CREDENTIALS_DIRECTORY", dir.path().toLocal8Bit().constData(), 1);
+    wmv.publish.password_file.clear();
+    makePublisher(broker.port());
+    const bool connected = connect();
+    ::unsetenv("CREDENTIALS_DIRECTORY");
+    EXPECT_TRUE(connected) << out.str();
 }
 
 TEST_F(PublisherTest, CommandsRefusedUnlessSwitchedOn) {
@@ -298,4 +319,171 @@ TEST_F(PublisherTest, CommandsRefusedUnlessSwitchedOn) {
         }
         pub.reset();
     }
+}
+
+// The usual case at boot: the broker starts after the program. The first
+// attempt fails, the network thread keeps trying, and "online" and the
+// readings follow once the broker is there.
+TEST_F(PublisherTest, BrokerStartedAfterTheProgramIsReached) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    broker.stop();
+    makePublisher(broker.port());
+    ASSERT_TRUE(pub->start()) << out.str();
+    const auto t0 = std::chrono::steady_clock::now();
+    // The scenario itself: the broker comes up 2 s after the program.
+    while (std::chrono::steady_clock::now() - t0 < 2s)
+        measure();
+    EXPECT_FALSE(pub->connected());
+    ASSERT_TRUE(broker.restart());
+    ASSERT_TRUE(waitFor([&] { return pub->connected(); }, 12s, [&] { measure(); })) << out.str();
+    EXPECT_EQ(retained(broker.port(), kTopic + "/status"), "online");
+    Subscriber sub(broker.port(), kTopic + "/reading", 2, 20);
+    waitFor([&] { return sub.done(); }, 20s, [&] { measure(); });
+    EXPECT_EQ(sub.lines().size(), 2u) << out.str();
+}
+
+// A retained "die" (or any retained command) and an empty message (a
+// retained one being cleared) are logged and ignored; a live command is
+// carried out and logged with its topic.
+TEST_F(PublisherTest, RetainedAndEmptyCommandsAreNeverCarriedOut) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    FakeHandlers handlers(wmv);
+    int dies = 0;
+    const std::string cmd = kTopic + "/cmd";
+    ASSERT_TRUE(publishMessage(broker.port(), cmd, "die", true));
+    wmv.publish.commands = true;
+    makePublisher(broker.port(), &handlers);
+    pub->setDieAction([&] { ++dies; });
+    ASSERT_TRUE(connect()) << out.str();
+    ASSERT_TRUE(
+        waitFor([&] { return out.str().find("retained command |die|") != std::string::npos; }, 10s,
+                [&] { pub->poll(); }))
+        << out.str();
+    // Cleared while connected: arrives empty.
+    const pid_t clear = spawnProgram({"mosquitto_pub", "-h", "127.0.0.1", "-p",
+                                      std::to_string(broker.port()), "-t", cmd, "-n", "-r"});
+    ASSERT_EQ(waitExit(clear, 10s), 0);
+    // A command published retained while connected is refused as well.
+    ASSERT_TRUE(publishMessage(broker.port(), cmd, "stop", true));
+    ASSERT_TRUE(publishMessage(broker.port(), cmd, "stop"));
+    ASSERT_TRUE(waitFor([&] { return !handlers.calls.empty(); }, 10s, [&] { pub->poll(); }))
+        << out.str();
+    pub->poll();
+    EXPECT_EQ(dies, 0);
+    EXPECT_EQ(handlers.calls, (std::vector<std::string>{"StartStop"}));
+    // The clear arrives flagged retained (retain as published): refused either way.
+    EXPECT_NE(out.str().find(" command || on " + cmd + " ignored"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("MQTT: retained command |stop| on " + cmd + " ignored"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("MQTT: command |stop| on " + cmd), std::string::npos) << out.str();
+}
+
+// Two MQTT 5 requesters each get their own answer on their response topic
+// with their correlation data; a 3.1.1 requester's goes to <topic>/cmd/reply.
+TEST_F(PublisherTest, Mqtt5RequestersGetTheirReplyWithTheirCorrelation) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    FakeHandlers handlers(wmv);
+    wmv.acquire = false;
+    wmv.publish.commands = true;
+    makePublisher(broker.port(), &handlers);
+    ASSERT_TRUE(connect()) << out.str();
+    Subscriber replies(broker.port(), "lab/#", 2, 10, {"-V", "mqttv5", "-F", "%t %D %p"});
+    Subscriber plain(broker.port(), kTopic + "/cmd/reply", 1, 10);
+    std::this_thread::sleep_for(300ms); // the subscriptions on their way
+    std::size_t sent = 0;
+    for (const auto& [topic, id, request] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"lab/alice", "a-17", "start"}, {"lab/bob", "b-4", "stop"}}) {
+        const pid_t p =
+            spawnProgram({"mosquitto_pub", "-h", "127.0.0.1", "-p", std::to_string(broker.port()),
+                          "-V", "mqttv5", "-t", kTopic + "/cmd", "-m", request, "-D", "publish",
+                          "response-topic", topic, "-D", "publish", "correlation-data", id});
+        ASSERT_EQ(waitExit(p, 10s), 0);
+        ++sent;
+        ASSERT_TRUE(
+            waitFor([&] { return handlers.calls.size() >= sent; }, 10s, [&] { pub->poll(); }));
+    }
+    ASSERT_TRUE(publishMessage(broker.port(), kTopic + "/cmd", "stop")); // stopped: an error
+    waitFor([&] { return replies.done() && plain.done(); }, 10s, [&] { pub->poll(); });
+    auto lines = replies.lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, (std::vector<std::string>{"lab/alice a-17 OK:", "lab/bob b-4 OK:"}));
+    EXPECT_EQ(plain.lines(), (std::vector<std::string>{kTopic + "/cmd/reply ERR: not running"}));
+}
+
+// A reading that is not good is said at once, with its reason and no
+// values, then again at most once a second while it lasts; a good one
+// follows as soon as there is one.
+TEST_F(PublisherTest, NotGoodReadingsAreSaidAtOnceThenOnceASecond) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    double now = 1700000100.0;
+    makePublisher(broker.port());
+    pub->setClock([&now] { return now; });
+    ASSERT_TRUE(connect()) << out.str();
+    Subscriber sub(broker.port(), kTopic + "/reading", 4, 20);
+    std::this_thread::sleep_for(300ms); // the subscription on its way
+    const auto before = pub->published();
+    wmv.reading_reason = ReadingReason::no_signal;
+    pub->onDisplayed();
+    EXPECT_EQ(pub->published(), before + 1);
+    for (int i = 0; i < 9; ++i) { // 0.9 s of display steps and polls
+        now += 0.1;
+        pub->onDisplayed();
+        pub->poll();
+    }
+    EXPECT_EQ(pub->published(), before + 1);
+    now += 0.15; // 1.05 s after the first: the next one
+    pub->poll();
+    EXPECT_EQ(pub->published(), before + 2);
+    wmv.reading_reason = ReadingReason::saturated; // a new reason: at once
+    pub->onDisplayed();
+    EXPECT_EQ(pub->published(), before + 3);
+    wmv.reading_reason = ReadingReason::good;
+    measure();
+    EXPECT_EQ(pub->published(), before + 4);
+    waitFor([&] { return sub.done(); }, 10s, [&] { pub->poll(); });
+    const auto lines = sub.lines();
+    ASSERT_EQ(lines.size(), 4u) << out.str();
+    const char* reasons[] = {"no_signal", "no_signal", "saturated"};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                          payloadOf(lines[i], kTopic + "/reading")))
+                                  .object();
+        EXPECT_EQ(o["good"], QJsonValue(false)) << lines[i];
+        EXPECT_EQ(o["reason"].toString(), reasons[i]) << lines[i];
+        EXPECT_TRUE(o["nm_vac"].isNull()) << lines[i];
+        EXPECT_TRUE(o["THz"].isNull()) << lines[i];
+        EXPECT_EQ(o["serial"].toString(), "W2001");
+    }
+    const QJsonObject good =
+        QJsonDocument::fromJson(QByteArray::fromStdString(payloadOf(lines[3], kTopic + "/reading")))
+            .object();
+    EXPECT_EQ(good["good"], QJsonValue(true));
+    EXPECT_TRUE(good["reason"].isNull());
+    EXPECT_DOUBLE_EQ(good["nm_raw"].toDouble(), wmv.wavelength);
+}
+
+TEST_F(PublisherTest, HomeAssistantDiscoveryIsRetained) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    publishExtras().haDiscovery = true;
+    makePublisher(broker.port());
+    ASSERT_TRUE(connect()) << out.str();
+    const QJsonObject c =
+        QJsonDocument::fromJson(
+            QByteArray::fromStdString(
+                retained(broker.port(), "homeassistant/sensor/vekwave_W2001/nm_vac/config")))
+            .object();
+    ASSERT_FALSE(c.isEmpty());
+    EXPECT_EQ(c["state_topic"].toString(), QString::fromStdString(kTopic + "/reading"));
+    EXPECT_EQ(c["availability_topic"].toString(), QString::fromStdString(kTopic + "/status"));
+    EXPECT_EQ(c["unit_of_measurement"].toString(), "nm");
+    EXPECT_EQ(c["unique_id"].toString(), "vekwave_W2001_nm_vac");
+    EXPECT_EQ(c["device"].toObject()["identifiers"].toArray().first().toString(), "vekwave_W2001");
+    EXPECT_NE(retained(broker.port(), "homeassistant/sensor/vekwave_W2001/state/config"), "");
 }

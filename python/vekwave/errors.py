@@ -1,0 +1,96 @@
+"""Exceptions of the vekwave client: one per reply ``ERR: ...``."""
+
+
+class VekwaveError(Exception):
+    """The program answered ``ERR: ...``; ``reply`` holds the whole line."""
+
+    def __init__(self, reply):
+        super().__init__(reply)
+        self.reply = reply
+
+
+class NoValidMeasurementError(VekwaveError):
+    """No good measurement to answer with (``ERR: no valid measurement``).
+
+    ``reason`` is the reading state's token ("no_signal", ...), or None when
+    there has been no good measurement yet.
+    """
+
+    reason = None
+
+
+class NoSignalError(NoValidMeasurementError):
+    """No line above the noise (laser off or not coupled in)."""
+
+    reason = "no_signal"
+
+
+class LowSignalError(NoValidMeasurementError):
+    """A line, but too weak to trust."""
+
+    reason = "low_signal"
+
+
+class SaturatedError(NoValidMeasurementError):
+    """The line clips: lower the exposure or the power."""
+
+    reason = "saturated"
+
+
+class OutOfRangeError(NoValidMeasurementError):
+    """The line lies outside the instrument's usable range."""
+
+    reason = "out_of_range"
+
+
+class ReferenceLostError(NoValidMeasurementError):
+    """No good reference-laser correction."""
+
+    reason = "reference_lost"
+
+
+class SettlingError(NoValidMeasurementError):
+    """After a jump or a temperature step, until the corrections catch up."""
+
+    reason = "settling"
+
+
+class StoppedError(NoValidMeasurementError):
+    """Acquisition is stopped and there is no fresh measurement."""
+
+    reason = "stopped"
+
+
+class NotPermittedError(VekwaveError, PermissionError):
+    """The program refused the command (``ERR: not permitted``)."""
+
+
+_BY_REASON = {
+    cls.reason: cls
+    for cls in (
+        NoSignalError,
+        LowSignalError,
+        SaturatedError,
+        OutOfRangeError,
+        ReferenceLostError,
+        SettlingError,
+        StoppedError,
+    )
+}
+
+_NO_VALID = "ERR: no valid measurement"
+
+
+def error_from_reply(reply):
+    """The exception for a reply line beginning with ``ERR``."""
+    text = reply.rstrip("\r\n")
+    if text.startswith(_NO_VALID):
+        rest = text[len(_NO_VALID):].lstrip(":").strip()
+        cls = _BY_REASON.get(rest, NoValidMeasurementError)
+        err = cls(text)
+        if cls is NoValidMeasurementError and rest:
+            err.reason = rest  # a reason this client does not know yet
+        return err
+    if text.startswith("ERR: not permitted"):
+        return NotPermittedError(text)
+    return VekwaveError(text)

@@ -1,0 +1,6 @@
+#include "core/publishextras.h"
+
+PublishExtras& publishExtras() {
+    static PublishExtras extras;
+    return extras;
+}

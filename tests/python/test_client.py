@@ -1,0 +1,156 @@
+"""The Python client against orvemu and a running headless vekwave: values
+within 1 pm of the emulator's truth, ERR replies raised as exceptions, a
+spectrum read exactly to its end, reconnection after the program restarted,
+and readings followed over MQTT."""
+
+import socket
+import threading
+import time
+
+import pytest
+
+import vekwave
+from conftest import Vekwave
+
+
+def good_wave(client, unit="nm vac", timeout=30.0):
+    end = time.monotonic() + timeout
+    while True:
+        try:
+            return client.wave(unit)
+        except vekwave.NoValidMeasurementError:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.1)
+
+
+def test_wave_within_a_picometre_of_truth(emu, service):
+    with vekwave_client(service) as c:
+        nm = good_wave(c)
+        assert abs(nm - emu.truth_nm()) < 1e-3, nm
+        # The other values, in their units, agree with it.
+        thz = c.wave("THz")
+        assert abs(thz - 299792.458 / nm) < 5e-4  # 1 pm
+        assert 0 < c.width("nm vac") < 100
+        assert 0 < c.uncert("nm vac") < 10
+        assert abs(c.last("nm vac") - nm) < 1e-3
+        assert c.exposure() > 0
+
+
+def vekwave_client(v):
+    return vekwave.Client("127.0.0.1", v.port, timeout=15)
+
+
+def test_spectrum_ends_exactly_and_the_next_request_is_in_step(emu, service):
+    with vekwave_client(service) as c:
+        nm = good_wave(c, "nm raw")
+        points = c.spectrum("nm raw")
+        assert len(points) == 2592
+        xs = [x for x, _ in points]
+        assert xs == sorted(xs)
+        x_max, _ = max(points, key=lambda p: p[1])
+        assert abs(x_max - nm) < 0.05  # the line's column
+        # Nothing of either reply is left over for the next request.
+        assert abs(c.wave("nm raw") - nm) < 1e-3
+        assert len(c.spectrum()) == 2592
+
+
+def test_error_replies_raise(emu, service):
+    with vekwave_client(service) as c:
+        good_wave(c)
+        with pytest.raises(vekwave.VekwaveError) as e:
+            c.start()  # already running
+        assert e.value.reply == "ERR: already running"
+        assert not isinstance(e.value, vekwave.NoValidMeasurementError)
+        # Laser off: the reading is refused with its reason, never served stale.
+        emu.command("emu,power,0")
+        try:
+            end = time.monotonic() + 10
+            while True:
+                try:
+                    c.wave()
+                except vekwave.NoSignalError as err:
+                    assert err.reason == "no_signal"
+                    break
+                assert time.monotonic() < end, "readings served with the laser off"
+                time.sleep(0.1)
+        finally:
+            emu.command("emu,power,0.5")
+        good_wave(c)
+
+
+# Replies as the server words them, and the exception each one raises.
+REPLIES = [
+    ("ERR: no valid measurement: no_signal", vekwave.NoSignalError),
+    ("ERR: no valid measurement: low_signal", vekwave.LowSignalError),
+    ("ERR: no valid measurement: saturated", vekwave.SaturatedError),
+    ("ERR: no valid measurement: out_of_range", vekwave.OutOfRangeError),
+    ("ERR: no valid measurement: reference_lost", vekwave.ReferenceLostError),
+    ("ERR: no valid measurement: settling", vekwave.SettlingError),
+    ("ERR: no valid measurement: stopped", vekwave.StoppedError),
+    ("ERR: no valid measurement", vekwave.NoValidMeasurementError),
+    ("ERR: not permitted", vekwave.NotPermittedError),
+    ("ERR: invalid command", vekwave.VekwaveError),
+]
+
+
+def test_each_error_reply_raises_its_exception():
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+
+    def serve():
+        conn, _ = server.accept()
+        f = conn.makefile("rwb")
+        for reply, _ in REPLIES:
+            f.readline()
+            f.write(reply.encode() + b"\n")
+            f.flush()
+        conn.close()
+
+    t = threading.Thread(target=serve, daemon=True)
+    t.start()
+    c = vekwave.Client("127.0.0.1", port, timeout=5)
+    for reply, cls in REPLIES:
+        with pytest.raises(cls) as e:
+            c.wave()
+        assert type(e.value) is cls, reply
+        assert e.value.reply == reply
+    assert isinstance(vekwave.NotPermittedError("x"), PermissionError)
+    c.close()
+    server.close()
+
+
+def test_next_call_reconnects_after_the_program_restarted(emu):
+    v = Vekwave(emu)
+    try:
+        c = vekwave_client(v)
+        good_wave(c)
+        v.stop()
+        v.start()  # same server port
+        # The old connection is dead: the call makes a new one by itself.
+        assert abs(good_wave(c) - emu.truth_nm()) < 1e-3
+        c.close()
+    finally:
+        v.stop()
+
+
+def test_follow_yields_readings_from_mqtt(emu, broker):
+    v = Vekwave(emu, ["--mqtt", "127.0.0.1:%d" % broker.port])
+    try:
+        readings = vekwave.follow("127.0.0.1:%d" % broker.port, "vekwave/+", timeout=20)
+        got = []
+        for r in readings:
+            got.append(r)
+            if len(got) == 3:
+                break
+        assert len(got) == 3, v.output()
+        for r in got:
+            assert "good" in r and "reason" in r and "serial" in r
+            if r["good"]:
+                assert abs(r["nm_vac"] - emu.truth_nm()) < 1e-3
+            else:
+                assert r["nm_vac"] is None and r["reason"]
+    finally:
+        v.stop()
