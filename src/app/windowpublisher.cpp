@@ -2,6 +2,7 @@
 
 #include "core/wmv.h"
 #include "mainwindow/widgethandlers.h"
+#include "measure/measureloop.h"
 #include "measureui/wmwidget.h"
 #include "publish/publisher.h"
 #include "server/wmserver.h"
