@@ -6,9 +6,12 @@ Usage: check_layers.py SRC_DIR
 Each folder under SRC_DIR has a layer number (LAYERS below; the same table is
 in docs/architecture.md). A file may include headers of its own folder and of
 folders in lower layers, never of a folder in its own layer or above. Files
-in the folders of NO_QT include no Qt header. A folder missing from the table
-is an error too, so that a new folder gets its place in the table. Prints one
-line per fault and exits with status 1 when there is any, 0 otherwise.
+in the folders of NO_QT include no Qt header; files in the folders of
+NO_WIDGETS (the measurement engine and the hosts' services built on it)
+include no Qt Widgets, Qt Print Support or QCustomPlot header and no header of
+WIDGET_FOLDERS. A folder missing from the table is an error too, so that a new
+folder gets its place in the table. Prints one line per fault and exits with
+status 1 when there is any, 0 otherwise.
 """
 import os
 import re
@@ -22,21 +25,58 @@ LAYERS = {
     "device": 3,       # vek_device: the Wavemeter driver
     "vekui": 3,        # vek_ui: device library, discovery
     "session": 4,      # vek_session: bringing up an instrument session
-    "measure": 5,      # vek_measure: measurement widget and cycle
+    "measure": 5,      # vek_measure: measurement engine (cycle, loop, recorder), no widgets
+    "measureui": 6,    # vek_measureui: measurement widget, panel, readout, plot
     "server": 6,       # vek_server: measurement server
     "lockui": 6,       # lock dialog and lock loop
-    "calibration": 6,  # calibration tools
-    "hdr": 6,          # high dynamic range images
     "timeseries": 6,   # time series window
+    "calibration": 7,  # calibration tools (on the measurement widget's canvas)
+    "hdr": 7,          # high dynamic range images (on the measurement widget's canvas)
     "publish": 7,      # vek_publish: readings on an MQTT broker
-    "mainwindow": 7,   # vek_mainwindow: main window, menus, tools
-    "web": 8,          # vek_web: embedded web server, page, JSON API, /metrics
-    "gui": 8,          # vek_gui: interface library joining the GUI folders
-    "app": 9,          # vekwave: start-up, crash hook, main()
+    "mainwindow": 8,   # vek_mainwindow: main window, menus, tools; the server's widget handlers
+    "web": 8,          # vek_web: embedded web server
+    "gui": 9,          # vek_gui: interface library joining the GUI folders
+    "app": 10,         # vekwave: start-up, crash hook, main()
 }
 
 # Folders whose files include no Qt header.
 NO_QT = {"analysis"}
+
+# Folders whose files include no widget: the measurement engine and the
+# services both hosts (window and headless) build on it.
+NO_WIDGETS = {"measure", "server", "publish"}
+# Folders of widgets, which the NO_WIDGETS folders do not include either.
+WIDGET_FOLDERS = {"measureui"}
+# Headers of Qt Widgets and Qt Print Support (whole families by prefix, the
+# rest by name), their module paths, and QCustomPlot.
+WIDGET_HEADER = re.compile(
+    r"^(Qt(Widgets|PrintSupport)(/.*)?|qcustomplot\.h|"
+    r"Q(Graphics|StyleOption|StyleHintReturn|ItemEditor|Widget|Print|Mdi|Wizard|Splitter|"
+    r"Scroller|Abstract(Button|GraphicsShapeItem|ItemDelegate|ItemView|ScrollArea|Slider|"
+    r"SpinBox|PrintDialog))[A-Za-z0-9_]*)$")
+WIDGET_CLASSES = set("""
+    QAccessibleWidget QAction QActionGroup QApplication QBoxLayout QButtonGroup QCalendarWidget
+    QCheckBox QColorDialog QColormap QColumnView QComboBox QCommandLinkButton QCommonStyle
+    QCompleter QDataWidgetMapper QDateEdit QDateTimeEdit QDesktopWidget QDial QDialog
+    QDialogButtonBox QDirModel QDockWidget QDoubleSpinBox QErrorMessage QFileDialog
+    QFileIconProvider QFileSystemModel QFocusFrame QFontComboBox QFontDialog QFormLayout QFrame
+    QGesture QGestureEvent QGestureRecognizer QGridLayout QGroupBox QHBoxLayout QHeaderView
+    QInputDialog QItemDelegate QKeyEventTransition QKeySequenceEdit QLCDNumber QLabel QLayout
+    QLayoutItem QLineEdit QListView QListWidget QListWidgetItem QMainWindow QMenu QMenuBar
+    QMessageBox QMouseEventTransition QOpenGLWidget QPageSetupDialog QPanGesture QPinchGesture
+    QPlainTextDocumentLayout QPlainTextEdit QProgressBar QProgressDialog QProxyStyle QPushButton
+    QRadioButton QRubberBand QScrollArea QScrollBar QShortcut QSizeGrip QSizePolicy QSlider
+    QSpacerItem QSpinBox QSplashScreen QStackedLayout QStackedWidget QStandardItemEditorCreator
+    QStatusBar QStyle QStyleFactory QStylePainter QStylePlugin QStyledItemDelegate QSwipeGesture
+    QSystemTrayIcon QTabBar QTabWidget QTableView QTableWidget QTableWidgetItem
+    QTableWidgetSelectionRange QTapAndHoldGesture QTapGesture QTextBrowser QTextEdit QTileRules
+    QTimeEdit QToolBar QToolBox QToolButton QToolTip QTreeView QTreeWidget QTreeWidgetItem
+    QTreeWidgetItemIterator QUndoCommand QUndoGroup QUndoStack QUndoView QVBoxLayout QWhatsThis
+""".split())
+
+
+def is_widget_header(name):
+    return bool(WIDGET_HEADER.match(name)) or name in WIDGET_CLASSES
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".cxx")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
@@ -84,6 +124,13 @@ def check(src_dir):
                         if folder in NO_QT and QT_HEADER.match(name):
                             faults.append(f"{shown}:{n}: includes Qt header <{name}>; "
                                           f"{folder} uses no Qt")
+                            continue
+                        if folder in NO_WIDGETS and (
+                                is_widget_header(name) or
+                                (bracket == '"' and
+                                 included_folder(src_dir, path, name) in WIDGET_FOLDERS)):
+                            faults.append(f"{shown}:{n}: includes widget header {name}; "
+                                          f"{folder} uses no widgets")
                             continue
                         if bracket != '"':
                             continue

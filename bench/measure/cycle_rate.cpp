@@ -21,7 +21,7 @@
 #include "device/protocol.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 #include "session/session.h"
 
 #include <QApplication>

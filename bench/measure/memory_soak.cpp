@@ -13,7 +13,7 @@
 #include "device/wavemeter.h"
 #include "mainwindow/wmwindow.h"
 #include "measure/cycle.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 #include "session/session.h"
 
 #include <QApplication>

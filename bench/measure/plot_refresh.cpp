@@ -2,7 +2,7 @@
 // image insets redrawn on the live layer and painted, offscreen.
 // Ends with: RESULT plot_refresh mean_ms=... median_ms=... p95_ms=... bound_ms=2 ratio=...
 #include "core/wmv.h"
-#include "measure/plotcanvas.h"
+#include "measureui/plotcanvas.h"
 
 #include <QApplication>
 

@@ -11,7 +11,7 @@
 #include "mainwindow/wmwindow.h"
 #include "measure/cycle.h"
 #include "measure/measureview.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 #include "session/session.h"
 
 #include <QApplication>

@@ -13,8 +13,9 @@
 #include "core/initwmv.h"
 #include "core/wmv.h"
 #include "device/wavemeter.h"
+#include "mainwindow/widgethandlers.h"
 #include "measure/cycle.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 #include "server/wmserver.h"
 
 #include <QApplication>
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
     w.server_port = freePort();
     long steps = 0;
     WmWidget widget(w, wm);
-    std::unique_ptr<WmServer> wms = startServer(w);
+    std::unique_ptr<WmServer> wms = startServer(w, wmserver::makeWidgetHandlers(w));
     if (!wms) return 1;
     widget.setServerPoll([&wms] { wms->CheckSocket(); });
     widget.createPlot();

@@ -6,16 +6,13 @@
 #include "measure/measureservice.h"
 #include "measure/record.h"
 #include "measure/recordname.h"
-#include "measure/wmwidget.h"
 #include "publish/publisher.h"
 #include "server/cyclehandlers.h"
-#include "server/widgethandlers.h"
 #include "server/wmserver.h"
 #include "session/session.h"
 #include "web/webservice.h"
 
 #include <QCoreApplication>
-#include <QLabel>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -85,7 +82,8 @@ int headlessMain(int argc, char** argv) {
     LockControllers locks;
     std::unique_ptr<WmServer> wms;
     SessionHooks hooks;
-    hooks.startServer = [&wms](Wmv& w) { wms = startServer(w); };
+    // The cycle's handlers are set below, before the loop polls the server.
+    hooks.startServer = [&wms](Wmv& w) { wms = startServer(w, nullptr); };
     try {
         if (const int status = startSession(wmv, wm, locks, hooks)) return status;
     } catch (const FatalLinkError& e) {
@@ -157,35 +155,4 @@ int headlessMain(int argc, char** argv) {
     wms.reset();
     wmv.wms = nullptr;
     return status;
-}
-
-class WindowPublisher {
-public:
-    explicit WindowPublisher(Wmv& wmv)
-        : handlers_(wmserver::makeWidgetHandlers(wmv)),
-          publisher_(wmv, handlers_.get(), std::cout) {}
-    std::unique_ptr<wmserver::ServerHandlers> handlers_;
-    publish::Publisher publisher_;
-};
-
-void WindowPublisherDeleter::operator()(WindowPublisher* p) const {
-    delete p;
-}
-
-std::unique_ptr<WindowPublisher, WindowPublisherDeleter> startWindowPublisher(Wmv& wmv) {
-    if (!wmv.publish.enabled() || !wmv.w) return nullptr;
-    std::unique_ptr<WindowPublisher, WindowPublisherDeleter> p(new WindowPublisher(wmv));
-    if (!p->publisher_.start()) return nullptr;
-    WmWidget* w = wmv.w;
-    publish::Publisher* pub = &p->publisher_;
-    pub->attach(w->cycle());
-    pub->setDieAction([&wmv, pub] {
-        pub->finish();
-        serverDie(wmv);
-    });
-    pub->setTipChanged([w](const std::string& tip) {
-        if (w->statgood) w->statgood->setToolTip(QString::fromStdString(tip));
-    });
-    w->loop().addPoll([pub] { pub->poll(); });
-    return p;
 }

@@ -32,14 +32,3 @@ bool recordFileUsable(const Wmv& wmv);
 inline constexpr const char* kHeadlessNeedsAddress =
     "vekwave: --headless needs the instrument's address (-ip ADDR, or ip in the configuration "
     "file) or -u";
-
-// The window's MQTT publisher: with wmv.publish set, the readings of the
-// measurement widget's cycle, the server's commands through the widget's
-// handlers, the dropped readings in the status strip's tip. Null when
-// publishing is off or its settings cannot be used. Destroying it tells the
-// broker "offline".
-class WindowPublisher;
-struct WindowPublisherDeleter {
-    void operator()(WindowPublisher* p) const;
-};
-std::unique_ptr<WindowPublisher, WindowPublisherDeleter> startWindowPublisher(Wmv& wmv);

@@ -3,11 +3,13 @@
 #include "app/crashhook.h"
 #include "app/finderstep.h"
 #include "app/headless.h"
+#include "app/windowpublisher.h"
 #include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
+#include "mainwindow/widgethandlers.h"
 #include "mainwindow/wmwindow.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 #include "server/wmserver.h"
 #include "session/session.h"
 #include "web/webservice.h"
@@ -80,7 +82,7 @@ int vekwaveMain(int argc, char** argv) {
     LockControllers locks;
     std::unique_ptr<WmServer> wms;
     SessionHooks hooks;
-    hooks.startServer = [&wms](Wmv& w) { wms = startServer(w); };
+    hooks.startServer = [&wms](Wmv& w) { wms = startServer(w, wmserver::makeWidgetHandlers(w)); };
     hooks.chooseInstrument = chooseInstrument;
     try {
         if (const int status = startSession(wmv, wm, locks, hooks)) return status;

@@ -3,7 +3,7 @@
 #include "analysis/scale.h"
 #include "calibration/calfit.h"
 #include "core/wmv.h"
-#include "measure/plotcanvas.h"
+#include "measureui/plotcanvas.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 // measurement cycle calls get_hdr after every displayed measurement.
 #pragma once
 
-#include "measure/plotcanvas.h"
+#include "measureui/plotcanvas.h"
 
 #include <QString>
 #include <QWidget>

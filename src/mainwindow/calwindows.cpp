@@ -9,7 +9,7 @@
 #include "core/wmv.h"
 #include "mainwindow/wmwindow.h"
 #include "measure/cycle.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 
 #include <QCoreApplication>
 

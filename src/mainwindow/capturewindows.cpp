@@ -6,7 +6,7 @@
 #include "mainwindow/tools.h"
 #include "mainwindow/wmwindow.h"
 #include "measure/cycle.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 #include "timeseries/timewindow.h"
 
 #include <memory>

@@ -10,8 +10,8 @@
 #include "mainwindow/settingsdialog.h"
 #include "mainwindow/terminal.h"
 #include "measure/cycle.h"
-#include "measure/plotcanvas.h"
-#include "measure/wmwidget.h"
+#include "measureui/plotcanvas.h"
+#include "measureui/wmwidget.h"
 
 WmTools::WmTools(Wmv& wmv, Wavemeter& wm, QWidget* mainwin, WmWidget* widget)
     : ctx(wmv, wm, mainwin), w_(widget) {}

@@ -9,7 +9,7 @@
 #include "mainwindow/savedsettings.h"
 #include "mainwindow/tools.h"
 #include "measure/cycle.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSettings>

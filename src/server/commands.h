@@ -2,7 +2,8 @@
 // The commands of the measurement server, apart from the sockets: one request
 // in, one outcome (reply text, or close / die) out. The measurement widget's
 // handlers are reached through ServerHandlers, so the commands are tested with
-// a fake and served in the program through WidgetHandlers (widgethandlers.h).
+// a fake and served in the program through WidgetHandlers
+// (mainwindow/widgethandlers.h) or the cycle's (cyclehandlers.h).
 
 #include "analysis/readingstate.h"
 #include "server/request.h"

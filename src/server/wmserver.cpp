@@ -3,7 +3,6 @@
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "server/access.h"
-#include "server/widgethandlers.h"
 
 #include <QFile>
 
@@ -50,9 +49,6 @@ std::unique_ptr<ListeningSocket> serve_connect(Wmv& wmv, const std::string& addr
     std::cout << "Server started on " << address << ":" << port << std::endl;
     return serv;
 }
-
-WmServer::WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv)
-    : WmServer(wmv, std::move(serv), wmserver::makeWidgetHandlers(wmv)) {}
 
 WmServer::WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv,
                    std::unique_ptr<wmserver::ServerHandlers> handlers)
@@ -355,7 +351,8 @@ void WmServer::drop(ServerClient* client) {
     closing_.push_back(client);
 }
 
-std::unique_ptr<WmServer> startServer(Wmv& wmv) {
+std::unique_ptr<WmServer> startServer(Wmv& wmv,
+                                      std::unique_ptr<wmserver::ServerHandlers> handlers) {
     if (wmv.usb || wmv.server_port == 0) return nullptr;
     // Without a configured address: the host's own, by the driver's one lookup.
     const std::string address = wmv.server_address.empty()
@@ -368,7 +365,7 @@ std::unique_ptr<WmServer> startServer(Wmv& wmv) {
         wmv.server_port = 0;
         return nullptr;
     }
-    auto wms = std::make_unique<WmServer>(wmv, std::move(serv));
+    auto wms = std::make_unique<WmServer>(wmv, std::move(serv), std::move(handlers));
     wmv.wms = wms.get();
     const ServerSettings& settings = serverSettings();
     std::cout << "Server control: " << settings.control.text()

@@ -117,9 +117,10 @@ struct ServerLimits {
 
 class WmServer {
 public:
-    // Serves on serv with the measurement widget's handlers (wmv.w).
-    WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv);
-    // Serves with the given handlers (tests).
+    // Serves on serv with the given handlers: the measurement widget's in the
+    // window (makeWidgetHandlers, mainwindow/widgethandlers.h), the cycle's
+    // headless (makeCycleHandlers), a fake in tests. Null only for a host that
+    // sets them with setHandlers before the first poll.
     WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv,
              std::unique_ptr<wmserver::ServerHandlers> handlers);
     ~WmServer();
@@ -191,10 +192,11 @@ private:
 
 // Start-up's step for the server: when the link is a network link and
 // server_port is not 0, opens the listening socket on server_address (the
-// host's own address, Wavemeter::findmyip, when empty) and creates the server, held in wmv.wms.
+// host's own address, Wavemeter::findmyip, when empty) and creates the server
+// with the host's handlers, held in wmv.wms.
 // On failure prints "Unable to establish server", sets server_port to 0 and
 // returns null.
-std::unique_ptr<WmServer> startServer(Wmv& wmv);
+std::unique_ptr<WmServer> startServer(Wmv& wmv, std::unique_ptr<wmserver::ServerHandlers> handlers);
 
 // The program's end for die and kill: the record file flushed and closed,
 // standard streams flushed, status 0, nothing else saved or closed.

@@ -13,7 +13,8 @@
 #include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
-#include "measure/wmwidget.h"
+#include "mainwindow/widgethandlers.h"
+#include "measureui/wmwidget.h"
 #include "server/wmserver.h"
 #include "session/session.h"
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
     if (argc > 4 && !w.usb) {
         w.server_address = "127.0.0.1";
         w.server_port = std::atoi(argv[4]);
-        wms = startServer(w);
+        wms = startServer(w, wmserver::makeWidgetHandlers(w));
         if (!wms) return 5;
         widget.setServerPoll([&wms] { wms->CheckSocket(); });
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The layering check on small fixture trees: a clean tree passes, and each
 kind of fault (upward include, include within a layer, relative include going
-up, Qt in the pure maths, a folder without a layer) fails naming the file."""
+up, Qt in the pure maths, a widget in the measurement engine or the services
+on it, a folder without a layer) fails naming the file."""
 import os
 import subprocess
 import sys
@@ -17,6 +18,9 @@ CLEAN_TREE = {
     "device/wavemeter.h": '#pragma once\n#include "core/wmv.h"\n#include "errors.h"\n',
     "device/errors.h": "#pragma once\n",
     "measure/cycle.cpp": '#include "device/wavemeter.h"\n#include "../core/wmv.h"\n',
+    "measure/measureloop.h": "#pragma once\n#include <QObject>\n#include <QtCore/QString>\n",
+    "measureui/wmwidget.h": '#pragma once\n#include "measure/measureloop.h"\n#include <QWidget>\n',
+    "server/wmserver.cpp": '#include "measure/measureloop.h"\n#include <QFile>\n',
     "app/startup.cpp": '#include "measure/cycle.h"\n#include "device/wavemeter.h"\n',
 }
 
@@ -52,6 +56,16 @@ class CheckLayers(unittest.TestCase):
             ("analysis/units.h", "#include <QVector>\n", "analysis/units.h:3: includes Qt"),
             ("analysis/units.h", "#include <QtCore/QString>\n", "analysis/units.h:3:"),
             ("newfolder/x.h", "#pragma once\n", "newfolder/: folder has no layer"),
+            ("measure/cycle.cpp", "#include <QLabel>\n", "measure/cycle.cpp:3: includes widget"),
+            ("measure/measureloop.h", "#include <QtWidgets/QWidget>\n",
+             "measure/measureloop.h:4: includes widget"),
+            ("measure/cycle.cpp", '#include "measureui/wmwidget.h"\n',
+             "measure/cycle.cpp:3: includes widget"),
+            ("measure/cycle.cpp", '#include "../measureui/wmwidget.h"\n',
+             "measure/cycle.cpp:3: includes widget"),
+            ("server/wmserver.cpp", "#include <qcustomplot.h>\n", "server/wmserver.cpp:3: includes widget"),
+            ("server/wmserver.cpp", "#include <QGraphicsView>\n", "server/wmserver.cpp:3:"),
+            ("publish/publisher.cpp", "#include <QPrinter>\n", "publish/publisher.cpp:1: includes widget"),
         ]
         for rel, text, expected in cases:
             with self.subTest(rel=rel, text=text):

@@ -16,7 +16,7 @@
 #include "device/protocol.h"
 #include "device/wavemeter.h"
 #include "mainwindow/wmwindow.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 
 #include <QAction>
 #include <QApplication>

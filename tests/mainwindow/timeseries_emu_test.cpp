@@ -4,7 +4,8 @@
 // and vekwave-stats on the record file written in the same run agree.
 #include "tools_rig.h"
 
-#include "measure/wmwidget.h"
+#include "mainwindow/widgethandlers.h"
+#include "measureui/wmwidget.h"
 #include "server/wmserver.h"
 #include "timeseries/allanview.h"
 #include "timeseries/timewindow.h"
@@ -82,7 +83,7 @@ struct Session {
         if (!rig.ok()) return;
         rig.wmv.server_address = "127.0.0.1";
         rig.wmv.server_port = freePort();
-        server = startServer(rig.wmv);
+        server = startServer(rig.wmv, wmserver::makeWidgetHandlers(rig.wmv));
         if (!server) return;
         serverPort = rig.wmv.server_port;
         WmServer* s = server.get();

@@ -12,8 +12,8 @@
 #include "mainwindow/savedsettings.h"
 #include "mainwindow/settingsdialog.h"
 #include "mainwindow/terminal.h"
-#include "measure/plotcanvas.h"
-#include "measure/wmwidget.h"
+#include "measureui/plotcanvas.h"
+#include "measureui/wmwidget.h"
 
 #include "processstream.h"
 #include "qtapp.h"

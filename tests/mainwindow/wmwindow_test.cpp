@@ -8,9 +8,9 @@
 #include "mainwindow/consolwindow.h"
 #include "mainwindow/savedsettings.h"
 #include "measure/cycle.h"
-#include "measure/plotcanvas.h"
-#include "measure/stretchedlabel.h"
-#include "measure/wmwidget.h"
+#include "measureui/plotcanvas.h"
+#include "measureui/stretchedlabel.h"
+#include "measureui/wmwidget.h"
 
 #include "processstream.h"
 #include "qtapp.h"

@@ -6,9 +6,9 @@
 #include "core/wmv.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
-#include "measure/plotcanvas.h"
-#include "measure/stretchedlabel.h"
-#include "measure/wmwidget.h"
+#include "measureui/plotcanvas.h"
+#include "measureui/stretchedlabel.h"
+#include "measureui/wmwidget.h"
 
 #include <QApplication>
 #include <QFile>

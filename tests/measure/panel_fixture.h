@@ -6,7 +6,7 @@
 #include "device/errors.h"
 #include "device/link.h"
 #include "device/wavemeter.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 
 #include <QApplication>
 

@@ -2,7 +2,7 @@
 #include "analysis/sensor_timing.h"
 #include "core/wmv.h"
 #include "measure/readout.h"
-#include "measure/stretchedlabel.h"
+#include "measureui/stretchedlabel.h"
 #include "panel_fixture.h"
 
 #include <QCheckBox>

@@ -3,9 +3,9 @@
 #include "analysis/scale.h"
 #include "analysis/units.h"
 #include "core/wmv.h"
-#include "measure/plotcanvas.h"
 #include "measure/plotzoom.h"
 #include "measure/wavestr.h"
+#include "measureui/plotcanvas.h"
 #include "panel_fixture.h"
 
 #include <QCheckBox>

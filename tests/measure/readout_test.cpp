@@ -2,10 +2,10 @@
 #include "analysis/readingstate.h"
 #include "analysis/units.h"
 #include "core/wmv.h"
-#include "measure/plotcanvas.h"
 #include "measure/readout.h"
-#include "measure/stretchedlabel.h"
 #include "measure/wavestr.h"
+#include "measureui/plotcanvas.h"
+#include "measureui/stretchedlabel.h"
 #include "panel_fixture.h"
 
 #include <QCheckBox>

@@ -676,7 +676,7 @@ TEST_F(SocketTest, StartServerOpensOnTheConfiguredAddress) {
     Wmv other;
     other.server_address = "127.0.0.1";
     other.server_port = freePort();
-    auto wms = startServer(other);
+    auto wms = startServer(other, std::make_unique<FakeHandlers>(other));
     ASSERT_TRUE(wms);
     EXPECT_EQ(other.wms, wms.get());
     EXPECT_EQ(wms->serverPort(), other.server_port);
@@ -689,7 +689,7 @@ TEST_F(SocketTest, StartServerRefusesUsbNoPortAndBusyPort) {
     usb.usb = true;
     usb.server_address = "127.0.0.1";
     usb.server_port = freePort();
-    EXPECT_EQ(startServer(usb), nullptr);
+    EXPECT_EQ(startServer(usb, std::make_unique<FakeHandlers>(usb)), nullptr);
     EXPECT_EQ(usb.wms, nullptr);
     // nothing listens on the configured port
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -702,12 +702,12 @@ TEST_F(SocketTest, StartServerRefusesUsbNoPortAndBusyPort) {
 
     Wmv none;
     none.server_address = "127.0.0.1";
-    EXPECT_EQ(startServer(none), nullptr);
+    EXPECT_EQ(startServer(none, std::make_unique<FakeHandlers>(none)), nullptr);
 
     Wmv busy;
     busy.server_address = "127.0.0.1";
     busy.server_port = port_; // the fixture's server listens there
-    EXPECT_EQ(startServer(busy), nullptr);
+    EXPECT_EQ(startServer(busy, std::make_unique<FakeHandlers>(busy)), nullptr);
     EXPECT_EQ(busy.server_port, 0);
     EXPECT_EQ(busy.wms, nullptr);
 }

@@ -23,7 +23,7 @@
 #include "mainwindow/tools.h"
 #include "mainwindow/wmwindow.h"
 #include "measure/cycle.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 #include "session/session.h"
 
 #include <QtCore/QDir>

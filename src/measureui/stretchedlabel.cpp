@@ -1,4 +1,4 @@
-#include "measure/stretchedlabel.h"
+#include "measureui/stretchedlabel.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "measure/plotcanvas.h"
+#include "measureui/plotcanvas.h"
 
 #include "analysis/scale.h"
 #include "analysis/units.h"

@@ -3,9 +3,9 @@
 #include "core/wmv.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
-#include "measure/plotcanvas.h"
 #include "measure/plotzoom.h"
-#include "measure/wmwidget.h"
+#include "measureui/plotcanvas.h"
+#include "measureui/wmwidget.h"
 
 #include <QCheckBox>
 

@@ -1,4 +1,4 @@
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 
 #include "core/wmv.h"
 #include "device/errors.h"
@@ -6,9 +6,9 @@
 #include "measure/cycle.h"
 #include "measure/displaystep.h"
 #include "measure/measureloop.h"
-#include "measure/plotcanvas.h"
 #include "measure/record.h"
 #include "measure/recorder.h"
+#include "measureui/plotcanvas.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

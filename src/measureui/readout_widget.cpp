@@ -5,11 +5,11 @@
 #include "measure/cycle.h"
 #include "measure/displaystep.h"
 #include "measure/measureloop.h"
-#include "measure/plotcanvas.h"
 #include "measure/readout.h"
-#include "measure/stretchedlabel.h"
 #include "measure/wavestr.h"
-#include "measure/wmwidget.h"
+#include "measureui/plotcanvas.h"
+#include "measureui/stretchedlabel.h"
+#include "measureui/wmwidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>

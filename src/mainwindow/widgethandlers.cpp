@@ -1,8 +1,8 @@
-#include "server/widgethandlers.h"
+#include "mainwindow/widgethandlers.h"
 
 #include "core/wmv.h"
 #include "measure/cycle.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 
 #include <QString>
 

@@ -9,9 +9,9 @@
 #include "measure/cycle.h"
 #include "measure/panelactions.h"
 #include "measure/readout.h"
-#include "measure/stretchedlabel.h"
 #include "measure/wavestr.h"
-#include "measure/wmwidget.h"
+#include "measureui/stretchedlabel.h"
+#include "measureui/wmwidget.h"
 
 #include <QCheckBox>
 #include <QComboBox>

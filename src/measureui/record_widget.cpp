@@ -3,7 +3,7 @@
 #include "core/wmv.h"
 #include "measure/record.h"
 #include "measure/recorder.h"
-#include "measure/wmwidget.h"
+#include "measureui/wmwidget.h"
 
 #include <QCheckBox>
 #include <QDateTime>
