@@ -413,13 +413,13 @@ void runTable(bool fit2d) {
 
     // ---- The replies, phase by phase ----
     int healthy = 0, healthyGood = 0, valuesJudged = 0;
-    double worstValue = 0, worstHealthy = 0;
+    double worstValue = 0;
     for (std::size_t p = 0; p < rig.phases_.size(); ++p) {
         const Phase& ph = rig.phases_[p];
         std::map<std::string, int> tokens;
         int values = 0, within = 0, n = 0, judged = 0;
-        double worst = 0, sum = 0;
-        std::vector<const Reply*> offTol; // values beyond the phase's tolerance
+        double worst = 0, sum = 0, sumSq = 0;
+        std::vector<const Reply*> offTol; // values beyond the phase's own tolerance
         for (const Reply& r : rig.replies_) {
             if (r.phase != static_cast<int>(p)) continue;
             ++n;
@@ -444,6 +444,7 @@ void runTable(bool fit2d) {
             ++valuesJudged;
             ++judged;
             sum += *err;
+            sumSq += *err * *err;
             worst = std::max(worst, e);
             worstValue = std::max(worstValue, e);
             // Never a wrong number served as good.
@@ -453,33 +454,31 @@ void runTable(bool fit2d) {
             if (e > ph.okTol) offTol.push_back(&r);
         }
         const double mean = judged > 0 ? sum / judged : 0.0;
+        const double rms = judged > 0 ? std::sqrt(sumSq / judged) : 0.0;
         if (ph.kind == Kind::Healthy) {
             healthy += n;
             healthyGood += within;
-            worstHealthy = std::max(worstHealthy, worst);
         }
-        if (ph.kind == Kind::Fault && ph.okTol < 1.0 * kPm) {
-            // After a knock or a temperature step: no offset left (the mean
-            // error of the readings), and no single reading further off than
-            // the tolerance or than the healthy readings before it were.
+        if (ph.kind == Kind::Fault && ph.okAllowed && ph.tokens.empty()) {
+            // After a knock or a temperature step, settled: values, not
+            // errors, with no offset left (the mean error) and no more scatter
+            // than the tolerance (the rms error). A single 1-D reading scatters
+            // 0.1 pm rms and, healthy, reaches 0.5 pm now and then: every
+            // single value is held to 1 pm above.
+            EXPECT_GE(within, 0.99 * n) << mode << ", " << ph.name << ": still not settled";
             EXPECT_LE(std::fabs(mean), ph.okTol)
                 << mode << ", " << ph.name << ": readings " << mean / kPm << " pm off on average";
-            for (const Reply* r : offTol) {
-                EXPECT_LE(std::fabs(*rig.replyError(*r)), worstHealthy)
-                    << mode << ", " << ph.name << ": " << r->text << " is "
-                    << *rig.replyError(*r) / kPm << " pm off the laser, the healthy readings "
-                    << "before at most " << worstHealthy / kPm << " pm";
-            }
-            // ...and settled: values, not errors.
-            EXPECT_GE(within, 0.99 * n) << mode << ", " << ph.name << ": still not settled";
+            EXPECT_LE(rms, ph.okTol)
+                << mode << ", " << ph.name << ": readings scatter " << rms / kPm << " pm rms";
         }
         std::string tokenText;
         for (const auto& [t, c] : tokens)
             tokenText += " " + t + " x" + std::to_string(c);
-        std::printf("[%s] %-36s %4d replies: %4d values (mean error %+.3f pm, largest %.3f pm, "
-                    "%zu beyond %.1f pm)%s\n",
-                    mode, ph.name.c_str(), n, values, mean / kPm, worst / kPm, offTol.size(),
-                    ph.okTol / kPm, tokenText.c_str());
+        std::printf(
+            "[%s] %-36s %4d replies: %4d values (error mean %+.3f, rms %.3f, largest %.3f pm; "
+            "%zu beyond %.1f pm)%s\n",
+            mode, ph.name.c_str(), n, values, mean / kPm, rms / kPm, worst / kPm, offTol.size(),
+            ph.okTol / kPm, tokenText.c_str());
         if (ph.kind != Kind::Settle) {
             EXPECT_GE(n, kMinObserved) << mode << ", " << ph.name << ": too few replies";
         }
