@@ -192,8 +192,9 @@ public:
         lastChange_ = c.b;
     }
 
-    // Asks "wave" until `seconds` have passed since the last change's
-    // acknowledgement plus `from`, and at least minReplies came.
+    // Asks "wave" (replies counted in phase p) until untilAfterChange seconds
+    // have passed since the last change was acknowledged and at least
+    // minReplies came, or stop says so; at most 60 s.
     int poll(const Phase& p, double untilAfterChange, int minReplies,
              const std::function<bool(const Reply&)>& stop = {}) {
         phases_.push_back(p);
@@ -419,7 +420,7 @@ void runTable(bool fit2d) {
         std::map<std::string, int> tokens;
         int values = 0, within = 0, n = 0, judged = 0;
         double worst = 0, sum = 0, sumSq = 0;
-        std::vector<const Reply*> offTol; // values beyond the phase's own tolerance
+        std::size_t offTol = 0; // values beyond the phase's own tolerance
         for (const Reply& r : rig.replies_) {
             if (r.phase != static_cast<int>(p)) continue;
             ++n;
@@ -451,7 +452,7 @@ void runTable(bool fit2d) {
             EXPECT_LE(e, 1.0 * kPm) << mode << ", " << ph.name << ": " << r.text << " is "
                                     << *err / kPm << " pm off the laser";
             if (e <= 1.0 * kPm) ++within;
-            if (e > ph.okTol) offTol.push_back(&r);
+            if (e > ph.okTol) ++offTol;
         }
         const double mean = judged > 0 ? sum / judged : 0.0;
         const double rms = judged > 0 ? std::sqrt(sumSq / judged) : 0.0;
@@ -477,7 +478,7 @@ void runTable(bool fit2d) {
         std::printf(
             "[%s] %-36s %4d replies: %4d values (error mean %+.3f, rms %.3f, largest %.3f pm; "
             "%zu beyond %.1f pm)%s\n",
-            mode, ph.name.c_str(), n, values, mean / kPm, rms / kPm, worst / kPm, offTol.size(),
+            mode, ph.name.c_str(), n, values, mean / kPm, rms / kPm, worst / kPm, offTol,
             ph.okTol / kPm, tokenText.c_str());
         if (ph.kind != Kind::Settle) {
             EXPECT_GE(n, kMinObserved) << mode << ", " << ph.name << ": too few replies";
