@@ -40,7 +40,8 @@ void stop(QProcess& p) {
 
 } // namespace
 
-Vekwave::Vekwave(const QString& dir, int emulatorPort, int serverPort, const QStringList& extraArgs)
+Vekwave::Vekwave(const QString& dir, int emulatorPort, int serverPort, const QStringList& extraArgs,
+                 bool fit2d)
     : dir_(dir), proc_(std::make_unique<QProcess>()) {
     const QString cfg = dir + "/e2e.cfg";
     QFile f(cfg);
@@ -50,7 +51,8 @@ Vekwave::Vekwave(const QString& dir, int emulatorPort, int serverPort, const QSt
             << "\ntimeout_multiplier = 1\nusb = no\nusb_port = COM15\nserver_port = " << serverPort
             << "\nserver_address = 127.0.0.1\n\n"
             << "[sensor]\nmaxshutter = 400\nshutter = 1.0\n\n"
-            << "[wavemeter]\ntempdrift = yes\nFit2d = yes\nFitRef = yes\nTCOgrating = no\n"
+            << "[wavemeter]\ntempdrift = yes\nFit2d = " << (fit2d ? "yes" : "no")
+            << "\nFitRef = yes\nTCOgrating = no\n"
             << "FitRotated = no\nuseWLM = no\nusePKS = no\n\n"
             << "[interval]\ninterval = 0.1\ncontinuous = yes\nmaxinterval = 400\ndatadir = " << dir
             << "\n\n[display]\nunits = nm vac\n";

@@ -19,9 +19,10 @@ namespace e2e {
 // vekwave -c <dir>/e2e.cfg, offscreen, with HOME and its settings in dir.
 class Vekwave {
 public:
-    // extraArgs follow "-c <dir>/e2e.cfg" on the command line.
-    Vekwave(const QString& dir, int emulatorPort, int serverPort,
-            const QStringList& extraArgs = {});
+    // extraArgs follow "-c <dir>/e2e.cfg" on the command line; fit2d: the
+    // configuration's fit mode (Fit2d = yes or no).
+    Vekwave(const QString& dir, int emulatorPort, int serverPort, const QStringList& extraArgs = {},
+            bool fit2d = true);
     ~Vekwave(); // stops vekwave by its pid when still running
     bool running() const;
     // Waits up to timeout_s for the process to end; its exit code, or none.
