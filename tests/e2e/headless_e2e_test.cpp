@@ -42,7 +42,12 @@ std::unique_ptr<QProcess> startHeadless(const QString& dir, const QStringList& a
     p->setStandardOutputFile(dir + "/vekwave.out");
     p->setStandardErrorFile(dir + "/vekwave.err");
     p->setProgram(QStringLiteral(VEK_BIN_DIR "/vekwave"));
-    p->setArguments(QStringList{"--headless", "-c", dir + "/none.cfg"} + args);
+    // A configuration file of comments only: the built-in defaults (a named
+    // file that does not exist is refused).
+    QFile cfg(dir + "/defaults.cfg");
+    if (cfg.open(QIODevice::WriteOnly)) cfg.write("; built-in defaults\n");
+    cfg.close();
+    p->setArguments(QStringList{"--headless", "-c", dir + "/defaults.cfg"} + args);
     p->start();
     p->waitForStarted(10000);
     return p;

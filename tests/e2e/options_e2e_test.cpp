@@ -49,7 +49,12 @@ struct Program {
         p.setStandardOutputFile(dir + "/vekwave.out");
         p.setStandardErrorFile(dir + "/vekwave.err");
         p.setProgram(QStringLiteral(VEK_BIN_DIR "/vekwave"));
-        p.setArguments(QStringList{"-c", dir + "/none.cfg"} + args);
+        // A configuration file of comments only: the built-in defaults (a
+        // named file that does not exist is refused).
+        QFile cfg(dir + "/defaults.cfg");
+        if (cfg.open(QIODevice::WriteOnly)) cfg.write("; built-in defaults\n");
+        cfg.close();
+        p.setArguments(QStringList{"-c", dir + "/defaults.cfg"} + args);
         p.start();
         p.waitForStarted(10000);
     }

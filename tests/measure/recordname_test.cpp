@@ -32,6 +32,8 @@ double localSeconds(int y, int mo, int d, int h, int mi, int s, int ms) {
 void recordAt(Wmv& wmv, Recorder& rec, double t, double value) {
     wmv.last_good_time = t;
     wmv.looptime = t;
+    wmv.wavelength = value; // a good reading: only those get a line
+    wmv.reading_reason = ReadingReason::good;
     wmv.waveval = value;
     rec.line();
 }

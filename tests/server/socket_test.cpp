@@ -50,6 +50,9 @@ protected:
     void SetUp() override {
         port_ = freePort();
         wmv.server_port = port_;
+        // The sockets are under test here, not the reading's state (the
+        // commands' suite has that): whatever is measured is good.
+        wmv.reading_reason = ReadingReason::good;
         auto serv = serve_connect(wmv, "127.0.0.1", port_);
         ASSERT_TRUE(serv);
         auto fake = std::make_unique<FakeHandlers>(wmv);
