@@ -100,7 +100,8 @@ function makePlots() {
   seriesPlot = new uPlot({
     ...chartSize(serEl),
     scales: { x: { time: true } },
-    axes: [{}, { label: u.label, size: 90 }],
+    axes: [{}, { label: u.label, size: 100,
+                 values: (plot, ticks) => ticks.map((v) => v.toFixed(u.digits)) }],
     series: [{}, { label: u.label, stroke: "#0a7d32", width: 1, spanGaps: false }],
     legend: { show: false },
   }, [[], []], serEl);
