@@ -112,6 +112,15 @@ def emu():
     stop(e.proc)
 
 
+@pytest.fixture
+def lone_emu():
+    """An emulator of the test's own: a second vekwave on the shared one would
+    change its field of view and exposure under the first one's feet."""
+    e = Emulator()
+    yield e
+    stop(e.proc)
+
+
 @pytest.fixture(scope="module")
 def service(emu):
     v = Vekwave(emu)

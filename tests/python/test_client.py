@@ -122,7 +122,8 @@ def test_each_error_reply_raises_its_exception():
     server.close()
 
 
-def test_next_call_reconnects_after_the_program_restarted(emu):
+def test_next_call_reconnects_after_the_program_restarted(lone_emu):
+    emu = lone_emu
     v = Vekwave(emu)
     try:
         c = vekwave_client(v)
@@ -136,7 +137,8 @@ def test_next_call_reconnects_after_the_program_restarted(emu):
         v.stop()
 
 
-def test_follow_yields_readings_from_mqtt(emu, broker):
+def test_follow_yields_readings_from_mqtt(lone_emu, broker):
+    emu = lone_emu
     v = Vekwave(emu, ["--mqtt", "127.0.0.1:%d" % broker.port])
     try:
         readings = vekwave.follow("127.0.0.1:%d" % broker.port, "vekwave/+", timeout=20)
