@@ -139,6 +139,7 @@ void MeasureCycle::profileStep() {
         try {
             wm_.bsend("wav,raw");
             w = wmproto::parseReal(wm_.brecv(1500));
+            spectrumTime_ = std::chrono::steady_clock::now();
         } catch (const LinkError& e) {
             std::cerr << "Device-side reading failed: " << e.what() << std::endl;
         }
@@ -304,6 +305,7 @@ void MeasureCycle::WmProfile_get_spectrum() {
     Wmv& v = wmv_;
     try {
         auto xy = wm_.spectrum(v.row);
+        spectrumTime_ = std::chrono::steady_clock::now();
         bool ok = true;
         if (v.focus && hooks_.updateFocus) ok = hooks_.updateFocus();
         if (!ok) throw ReadoutError("focus image");

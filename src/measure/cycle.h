@@ -16,6 +16,7 @@
 #include "analysis/simulate.h"
 #include "analysis/trust.h"
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -126,6 +127,12 @@ public:
     const trust::RowStats& lineRow() const { return trust_.line; }
     trust::RefState referenceState() const;
 
+    // When the latest spectrum was complete in memory (the end of its
+    // transfer from the instrument; in device-side mode, of the instrument's
+    // reading), on the monotonic clock: where the delay of every consumer of
+    // a reading is counted from.
+    std::chrono::steady_clock::time_point spectrumTime() const { return spectrumTime_; }
+
     // True while a step runs (a sub-step may let GUI events run meanwhile:
     // nothing may start another step then, nor poll the server).
     bool busy() const { return inStep_; }
@@ -158,6 +165,7 @@ private:
     Clock clock_;
     Uniform01 rnd_;
     bool inStep_ = false;
+    std::chrono::steady_clock::time_point spectrumTime_{};
 
     // State of the trust decision (no allocation per step once the scratch
     // buffer has grown to a row).

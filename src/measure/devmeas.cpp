@@ -35,6 +35,7 @@ void MeasureCycle::devMeasStep() {
         try {
             wm_.bsend("wav,raw");
             w = wmproto::parseReal(wm_.brecv(40));
+            spectrumTime_ = std::chrono::steady_clock::now();
         } catch (const LinkError& e) {
             std::cerr << "Device-side reading failed: " << e.what() << std::endl;
             setReason(ReadingReason::no_signal);
