@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,10 +54,17 @@ struct Sample {
     long steps = 0;
 };
 
-// Slope (MB per second) of the least-squares line through the samples.
-double slope(const std::vector<Sample>& s) {
+// Least-squares line mb = a + b t through the samples; b in MB per second,
+// with its standard error.
+struct Line {
+    double a = 0, b = 0, bError = 0;
+    double at(double t) const { return a + b * t; }
+};
+
+Line fit(const std::vector<Sample>& s) {
+    Line l;
     const double n = static_cast<double>(s.size());
-    if (s.size() < 2) return 0.0;
+    if (s.size() < 2) return l;
     double st = 0, sm = 0, stt = 0, stm = 0;
     for (const Sample& x : s) {
         st += x.t;
@@ -65,7 +73,20 @@ double slope(const std::vector<Sample>& s) {
         stm += x.t * x.mb;
     }
     const double d = n * stt - st * st;
-    return d > 0 ? (n * stm - st * sm) / d : 0.0;
+    if (d <= 0) {
+        l.a = sm / n;
+        return l;
+    }
+    l.b = (n * stm - st * sm) / d;
+    l.a = (sm - l.b * st) / n;
+    if (s.size() > 2) {
+        double rss = 0;
+        for (const Sample& x : s)
+            rss += (x.mb - l.at(x.t)) * (x.mb - l.at(x.t));
+        const double sxx = stt - st * st / n;
+        l.bError = std::sqrt(rss / (n - 2) / sxx);
+    }
+    return l;
 }
 
 // The state and link as the program's start-up leaves them (startSession).
@@ -157,18 +178,32 @@ int main(int argc, char** argv) {
         if (s.t >= seconds / 2) half.push_back(s);
     const Sample& last = samples.back();
     const Sample& mid = half.front();
-    const double fitted = slope(half) * (last.t - mid.t);
+    const Line line = fit(half);
+    const double fitted = line.b * (last.t - mid.t);
     const double recordMb = QFileInfo(recordPath).size() / 1048576.0;
     const double rate = last.t > 0 ? last.steps / last.t : 0.0;
+    // Resident memory after hours of the same work, from the second half's
+    // line; a line going down is held level at its end (memory that shrinks
+    // does not shrink for ever).
+    const double slopeH = line.b * 3600.0;
+    auto after = [&](double hours) {
+        const double t = hours * 3600.0;
+        return line.b > 0 ? line.at(t) : line.at(last.t);
+    };
     std::printf("resident: %.1f MB after start-up, %.1f MB after %.0f s (target <= 120 MB)\n",
                 startMb, last.mb, last.t);
     std::printf("second half: %.2f MB (last - middle), %.2f MB (fitted line), over %.0f s\n",
                 last.mb - mid.mb, fitted, last.t - mid.t);
+    std::printf("second half's slope: %.2f MB/h (standard error %.2f MB/h); extrapolated: %.1f MB "
+                "at 1 h, %.1f MB at 8 h, %.1f MB at 24 h, %.1f MB at 7 days\n",
+                slopeH, line.bError * 3600.0, after(1), after(8), after(24), after(168));
     std::printf("%ld steps, %.1f steps/s, record file %.1f MB\n", last.steps, rate, recordMb);
     std::printf("RESULT memory_soak seconds=%.0f rss_start_mb=%.1f rss_end_mb=%.1f "
                 "growth_half_mb=%.2f growth_fit_mb=%.2f half_s=%.0f steps=%ld rate_hz=%.1f "
-                "record_mb=%.1f bound_mb=120\n",
+                "record_mb=%.1f bound_mb=120 slope_mb_h=%.3f slope_se_mb_h=%.3f fit_a_mb=%.3f "
+                "fit_b_mb_s=%.6g rss_1h_mb=%.1f rss_8h_mb=%.1f rss_24h_mb=%.1f rss_7d_mb=%.1f\n",
                 last.t, startMb, last.mb, last.mb - mid.mb, fitted, last.t - mid.t, last.steps,
-                rate, recordMb);
+                rate, recordMb, slopeH, line.bError * 3600.0, line.a, line.b, after(1), after(8),
+                after(24), after(168));
     return 0;
 }
