@@ -25,6 +25,7 @@
 
 #include "core/publishconfig.h"
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "measure/measureservice.h"
 #include "publish/publisher.h"
 #include "server/cyclehandlers.h"
@@ -55,6 +56,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -118,6 +120,10 @@ public:
     }
     long bad() const { return bad_.load(); }
     long failed() const { return failed_.load(); }
+    std::string firstBad() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return firstBad_;
+    }
 
 private:
     void run(std::size_t i, int port) {
@@ -155,7 +161,10 @@ private:
                     buf.append(chunk, static_cast<std::size_t>(k));
                     const std::size_t nl = buf.find('\n');
                     if (nl != std::string::npos) {
-                        if (buf.compare(0, 3, "OK:") != 0) ++bad_;
+                        if (buf.compare(0, 3, "OK:") != 0 && bad_++ == 0) {
+                            std::lock_guard<std::mutex> lock(mutex_);
+                            firstBad_ = buf.substr(0, nl);
+                        }
                         buf.erase(0, nl + 1);
                         got = true;
                     }
@@ -175,6 +184,8 @@ private:
     std::atomic<int> ended_{0};
     std::atomic<long> bad_{0};
     std::atomic<long> failed_{0};
+    mutable std::mutex mutex_;
+    std::string firstBad_;
 };
 
 // mosquitto_sub processes on one topic, each printing into its own file.
@@ -240,89 +251,104 @@ struct Run {
     long failed = 0;   // clients whose connection failed
     std::uint64_t published = 0, dropped = 0;
     bool warm = true; // the warm-up's condition was met
+    bool good = true; // the reading was good at the window's end
 };
 
+// One measurement service running through all the runs of a curve (the
+// cycle in its steady state, as a service that runs for days); each run adds
+// its load, waits for the warm-up, counts the steps of its window and takes
+// the load away again.
 class Bench {
 public:
     Bench(EmuSession& s, MosquittoBroker* broker, WmServer* server, QString recordPath)
-        : s_(s), broker_(broker), server_(server), recordPath_(std::move(recordPath)) {}
+        : s_(s), broker_(broker), server_(server), recordPath_(std::move(recordPath)),
+          service_(s.w, s.wm) {
+        Wmv& w = s_.w;
+        if (server_) {
+            server_->setHandlers(wmserver::makeCycleHandlers(w, s_.wm, service_.cycle()));
+            WmServer* srv = server_;
+            service_.loop().serverPoll = [srv] { srv->CheckSocket(); };
+        }
+        service_.loop().addPoll([this] {
+            if (pub_) pub_->poll();
+        });
+        service_.loop().addPoll([this] {
+            if (counting_ && s_.w.acquire) ++ticks_;
+        });
+        service_.cycle().StartStop();
+        service_.loop().start();
+        // The cycle settles (reference found, a good reading) before any run.
+        spinUntil(20.0, [&] { return readingOf(w).good(); });
+    }
+    ~Bench() {
+        service_.loop().stop();
+        if (s_.w.acquire) service_.cycle().StartStop();
+        if (server_) server_->setHandlers(nullptr);
+    }
 
     Run run(const Setup& setup, double seconds) {
         Wmv& w = s_.w;
-        w.publish = PublishConfig{};
+        std::ostringstream log;
         if (setup.publish && broker_) {
+            w.publish = PublishConfig{};
             w.publish.host = "127.0.0.1";
             w.publish.port = broker_->port();
             w.publish.every = PublishConfig::Every::Measurement;
+            pub_ = std::make_unique<publish::Publisher>(w, nullptr, log);
+            if (!pub_->start()) std::cerr << log.str();
+            pub_->attach(service_.cycle());
         }
-        MeasureService service(w, s_.wm);
-        std::ostringstream log;
-        std::unique_ptr<publish::Publisher> pub;
-        if (setup.publish) {
-            pub = std::make_unique<publish::Publisher>(w, nullptr, log);
-            if (!pub->start()) std::cerr << log.str();
-            pub->attach(service.cycle());
-            publish::Publisher* p = pub.get();
-            service.loop().addPoll([p] { p->poll(); });
-        }
-        if (server_) {
-            server_->setHandlers(wmserver::makeCycleHandlers(w, s_.wm, service.cycle()));
-            WmServer* srv = server_;
-            service.loop().serverPoll = [srv] { srv->CheckSocket(); };
-        }
-        long ticks = 0;
-        bool counting = false;
-        service.loop().addPoll([&] {
-            if (counting && w.acquire) ++ticks;
-        });
-        if (setup.record && !service.recorder().open(recordPath_))
+        if (setup.record && !service_.recorder().open(recordPath_))
             std::cerr << "load_curves: the record file did not open\n";
-
-        service.cycle().StartStop();
-        service.loop().start();
         std::unique_ptr<ClientPool> clients;
         if (setup.clients > 0 && server_)
             clients = std::make_unique<ClientPool>(setup.clients, w.server_port);
         Run r;
-        // Warm-up: at least 0.3 s, until everyone is at work (15 s at most).
+        // Warm-up: at least 0.3 s, until everyone is at work and the reading
+        // is good (15 s at most).
         QElapsedTimer warm;
         warm.start();
         auto ready = [&] {
-            return (!clients || clients->allAnswered()) && (!pub || pub->connected()) &&
-                   (!setup.subs || setup.subs->receiving());
+            return (!clients || clients->allAnswered()) && (!pub_ || pub_->connected()) &&
+                   (!setup.subs || setup.subs->receiving()) && readingOf(w).good();
         };
         spinUntil(15.0, [&] { return warm.nsecsElapsed() > 300000000 && ready(); });
         r.warm = ready();
 
         const long replies0 = clients ? clients->replies() : 0;
-        const std::uint64_t published0 = pub ? pub->published() : 0;
-        const std::uint64_t dropped0 = pub ? pub->dropped() : 0;
-        counting = true;
+        const long bad0 = clients ? clients->bad() : 0;
+        const std::uint64_t published0 = pub_ ? pub_->published() : 0;
+        const std::uint64_t dropped0 = pub_ ? pub_->dropped() : 0;
+        ticks_ = 0;
+        counting_ = true;
         QElapsedTimer t;
         t.start();
         spinFor(seconds);
         const double elapsed = t.nsecsElapsed() * 1e-9;
-        counting = false;
-        r.rate = ticks / elapsed;
+        counting_ = false;
+        r.rate = ticks_ / elapsed;
+        r.good = readingOf(w).good();
         if (clients) {
             r.replies = clients->replies() - replies0;
+            r.bad = clients->bad() - bad0;
+            if (r.bad) std::fprintf(stderr, "a reply not OK: %s\n", clients->firstBad().c_str());
             clients->stop();
             // The loop keeps serving until every client has seen its stop.
             spinUntil(5.0, [&] { return clients->allEnded(); });
-            r.bad = clients->bad();
             r.failed = clients->failed();
             clients.reset();
-            spinFor(0.05); // the server notices the closed connections
+            spinFor(0.05); // the server sees the connections closed
         }
-        if (pub) {
-            r.published = pub->published() - published0;
-            r.dropped = pub->dropped() - dropped0;
+        if (pub_) {
+            r.published = pub_->published() - published0;
+            r.dropped = pub_->dropped() - dropped0;
+            service_.cycle().hooks().measured = nullptr;
+            service_.cycle().hooks().displayed = nullptr;
+            pub_->finish();
+            pub_.reset();
+            w.publish = PublishConfig{};
         }
-        service.loop().stop();
-        if (w.acquire) service.cycle().StartStop();
-        if (setup.record) service.recorder().close();
-        if (pub) pub->finish();
-        if (server_) server_->setHandlers(nullptr);
+        if (setup.record) service_.recorder().close();
         return r;
     }
 
@@ -331,6 +357,10 @@ private:
     MosquittoBroker* broker_;
     WmServer* server_;
     QString recordPath_;
+    MeasureService service_;
+    std::unique_ptr<publish::Publisher> pub_;
+    long ticks_ = 0;
+    bool counting_ = false;
 };
 
 struct Point {
