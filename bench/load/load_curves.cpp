@@ -14,7 +14,7 @@
 // range. Each run has a warm-up (clients connected and answered once,
 // publisher connected, subscribers receiving) before its timed window.
 //
-//   load_curves [seconds=2] [--rounds=N (5)] [--quick] [--only=server|mqtt|record]
+//   load_curves [seconds=1.5] [--rounds=N (5)] [--quick] [--only=server|mqtt|record]
 //
 // Output: one "point <curve>=<x> rate=... ref=... ratio=... min=... max=..."
 // line per point, then "RESULT load_curves ...". Target: the rate with 50
@@ -194,9 +194,9 @@ public:
     Subscribers(int n, int port, const std::string& topic) {
         for (int i = 0; i < n; ++i) {
             files_.push_back(dir_.filePath(QString("sub%1.txt").arg(i)).toStdString());
-            pids_.push_back(spawnProgram({"mosquitto_sub", "-h", "127.0.0.1", "-p",
-                                          std::to_string(port), "-t", topic},
-                                         files_.back()));
+            pids_.push_back(spawnProgram(
+                {"mosquitto_sub", "-h", "127.0.0.1", "-p", std::to_string(port), "-t", topic},
+                files_.back()));
         }
     }
     ~Subscribers() {
@@ -238,10 +238,10 @@ private:
 };
 
 struct Setup {
-    int clients = 0;         // server clients polling "wave"
-    bool publish = false;    // publisher at every measurement
+    int clients = 0;                   // server clients polling "wave"
+    bool publish = false;              // publisher at every measurement
     const Subscribers* subs = nullptr; // must be receiving before the window starts
-    bool record = false;     // record file open
+    bool record = false;               // record file open
 };
 
 struct Run {
@@ -407,7 +407,7 @@ void printPoint(const char* curve, int x, const Point& p, const std::string& ext
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    double seconds = 2.0;
+    double seconds = 1.5;
     int rounds = 5;
     std::string only;
     bool quick = false;
@@ -421,7 +421,7 @@ int main(int argc, char** argv) {
         else if (std::atof(argv[i]) > 0)
             seconds = std::atof(argv[i]);
         else {
-            std::cerr << "usage: load_curves [seconds=2] [--rounds=N] [--quick] "
+            std::cerr << "usage: load_curves [seconds=1.5] [--rounds=N] [--quick] "
                          "[--only=server|mqtt|record]\n";
             return 2;
         }
@@ -465,19 +465,21 @@ int main(int argc, char** argv) {
         }
         server->setLog(&serverLog);
         server->setMaxClients(200);
-        Bench b(s, nullptr, server.get(), recordPath);
-        Setup ref;
-        for (int n : {0, 1, 2, 5, 10, 20, 50}) {
-            Setup point;
-            point.clients = n;
-            const Point p = measurePoint(b, ref, point, seconds, rounds);
-            const double perS = p.last.replies / (seconds * rounds);
-            char extra[160];
-            std::snprintf(extra, sizeof extra, " replies_s=%.0f bad=%ld failed=%ld", perS,
-                          p.last.bad, p.last.failed);
-            printPoint("server_clients", n, p, extra);
-            if (n == 50) ratio50 = median(p.ratio);
-        }
+        {
+            Bench b(s, nullptr, server.get(), recordPath);
+            Setup ref;
+            for (int n : {0, 1, 2, 5, 10, 20, 50}) {
+                Setup point;
+                point.clients = n;
+                const Point p = measurePoint(b, ref, point, seconds, rounds);
+                const double perS = p.last.replies / (seconds * rounds);
+                char extra[160];
+                std::snprintf(extra, sizeof extra, " replies_s=%.0f bad=%ld failed=%ld", perS,
+                              p.last.bad, p.last.failed);
+                printPoint("server_clients", n, p, extra);
+                if (n == 50) ratio50 = median(p.ratio);
+            }
+        } // the service ends before the server
         server.reset();
         w.wms = nullptr;
         w.server_port = 0;
