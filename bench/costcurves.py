@@ -96,7 +96,10 @@ def curves_section(curves_out, soak_out, soak_result, docs_dir, quick=False):
         w("measured beside it in the same round (which runs first alternates), with the")
         w("range over the rounds. One measurement service runs through a whole curve; each")
         w("run waits until its clients were answered, the publisher is connected, every")
-        w("subscriber receives and the reading is good before its window starts.")
+        w("subscriber receives and the reading is good before its window starts. Beside")
+        w("the rates, the measurement thread's own CPU time per step (medians): what the")
+        w("work costs the measurement whatever else the machine's cores are doing (the")
+        w("clients' threads, the subscribers and the emulator share the same cores).")
         w("")
     else:
         w("Not measured: `bench/load/load_curves` did not give a result (see its log).")
@@ -116,11 +119,13 @@ def curves_section(curves_out, soak_out, soak_result, docs_dir, quick=False):
         w("")
         w("![Measurement rate against the number of server clients](perf-server-clients.svg)")
         w("")
-        w("| clients | steps/s | reference, steps/s | ratio (range) | replies/s | replies not OK |")
-        w("|---|---|---|---|---|---|")
+        w("| clients | steps/s | reference, steps/s | ratio (range) | CPU per step, µs "
+          "(reference) | replies/s | replies not OK |")
+        w("|---|---|---|---|---|---|---|")
         for p in sc:
             w(f"| {p['x']:.0f} | {_f(_g(p, 'rate'), 0)} | {_f(_g(p, 'ref'), 0)} | "
               f"{_f(_g(p, 'ratio'))} ({_f(_g(p, 'min'))}–{_f(_g(p, 'max'))}) | "
+              f"{_f(_g(p, 'cpu_us'), 0)} ({_f(_g(p, 'ref_cpu_us'), 0)}) | "
               f"{_f(_g(p, 'replies_s'), 0)} | {_f(_g(p, 'bad'), 0)}"
               f"{'' if p.get('warm', 'yes') != 'no' else ' (warm-up not complete)'} |")
         w("")
@@ -130,6 +135,21 @@ def curves_section(curves_out, soak_out, soak_result, docs_dir, quick=False):
             w(f"With 50 clients: {_f(r)} of the rate without ({_f(_g(p50, 'min'))}–"
               f"{_f(_g(p50, 'max'))}), against the target ≥ {CLIENTS_TARGET}: "
               f"{_verdict(r >= CLIENTS_TARGET)}.")
+            per_step = _g(p50, "replies_s") / _g(p50, "rate") if _g(p50, "rate") > 0 else float("nan")
+            extra = _g(p50, "cpu_us") - _g(p50, "ref_cpu_us")
+            if per_step > 0 and extra == extra:
+                w(f"There the measurement thread answers about {_f(per_step, 0)} requests per step, and "
+                  f"its CPU time per step grows by {_f(extra, 0)} µs: {_f(extra / per_step, 1)} µs "
+                  "per reply. A profile (`perf record` of this program) puts most of it in the")
+                w("kernel: the reply's `send` on loopback (TCP output and waking the client's")
+                w("thread), the request's `recv` and the zero-time-out `poll` over all the")
+                w("clients' sockets; the server's own parsing and formatting are small beside")
+                w("them. The clients' threads, the emulator and the measurement share the same")
+                w("cores as well.")
+                if not r >= CLIENTS_TARGET:
+                    w("What would meet the target: answering from a thread of the server's own")
+                    w("(replies made from a copy of the latest reading), so that the measurement's")
+                    w("thread pays nothing per reply.")
             w("")
 
     mq = pts.get("mqtt_subscribers", [])
@@ -148,11 +168,13 @@ def curves_section(curves_out, soak_out, soak_result, docs_dir, quick=False):
         w("![Measurement rate against the number of MQTT subscribers](perf-mqtt-subscribers.svg)")
         w("")
         w("| subscribers | steps/s | reference (publishing off), steps/s | ratio (range) | "
-          "published/s | dropped | received by the slowest subscriber (all runs) |")
-        w("|---|---|---|---|---|---|---|")
+          "CPU per step, µs (reference) | published/s | dropped | received by the slowest "
+          "subscriber (all runs) |")
+        w("|---|---|---|---|---|---|---|---|")
         for p in mq:
             w(f"| {p['x']:.0f} | {_f(_g(p, 'rate'), 0)} | {_f(_g(p, 'ref'), 0)} | "
               f"{_f(_g(p, 'ratio'))} ({_f(_g(p, 'min'))}–{_f(_g(p, 'max'))}) | "
+              f"{_f(_g(p, 'cpu_us'), 0)} ({_f(_g(p, 'ref_cpu_us'), 0)}) | "
               f"{_f(_g(p, 'published_s'), 0)} | {_f(_g(p, 'dropped'), 0)} | "
               f"{_f(_g(p, 'received_min'), 0) if p['x'] > 0 else ''} |")
         w("")
@@ -165,10 +187,12 @@ def curves_section(curves_out, soak_out, soak_result, docs_dir, quick=False):
         w("The record file open (a temporary folder; a line per good reading at display")
         w("interval 0, flushed line by line) against recording off. Two points: a table.")
         w("")
-        w("| recording | steps/s | reference (off), steps/s | ratio (range) | file written |")
-        w("|---|---|---|---|---|")
+        w("| recording | steps/s | reference (off), steps/s | ratio (range) | CPU per step, µs "
+          "(reference) | file written |")
+        w("|---|---|---|---|---|---|")
         w(f"| on | {_f(_g(p, 'rate'), 0)} | {_f(_g(p, 'ref'), 0)} | {_f(_g(p, 'ratio'))} "
-          f"({_f(_g(p, 'min'))}–{_f(_g(p, 'max'))}) | {_f(_g(p, 'record_kb'), 0)} KB |")
+          f"({_f(_g(p, 'min'))}–{_f(_g(p, 'max'))}) | {_f(_g(p, 'cpu_us'), 0)} "
+          f"({_f(_g(p, 'ref_cpu_us'), 0)}) | {_f(_g(p, 'record_kb'), 0)} KB |")
         w("")
 
     md += memory_section(soak_out, soak_result or {}, docs_dir)

@@ -52,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -63,6 +64,13 @@
 #include <vector>
 
 namespace {
+
+// CPU time of the calling thread (the measurement's), seconds.
+double threadCpu() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -245,10 +253,11 @@ struct Setup {
 };
 
 struct Run {
-    double rate = 0.0; // steps/s
-    long replies = 0;  // server replies in the window
-    long bad = 0;      // replies that were not "OK: ..."
-    long failed = 0;   // clients whose connection failed
+    double rate = 0.0;  // steps/s
+    double cpuUs = 0.0; // the measurement thread's CPU time per step, us
+    long replies = 0;   // server replies in the window
+    long bad = 0;       // replies that were not "OK: ..."
+    long failed = 0;    // clients whose connection failed
     std::uint64_t published = 0, dropped = 0;
     bool warm = true; // the warm-up's condition was met
     bool good = true; // the reading was good at the window's end
@@ -323,10 +332,13 @@ public:
         counting_ = true;
         QElapsedTimer t;
         t.start();
+        const double cpu0 = threadCpu();
         spinFor(seconds);
+        const double cpu = threadCpu() - cpu0;
         const double elapsed = t.nsecsElapsed() * 1e-9;
         counting_ = false;
         r.rate = ticks_ / elapsed;
+        r.cpuUs = ticks_ > 0 ? cpu / ticks_ * 1e6 : 0.0;
         r.good = readingOf(w).good();
         if (clients) {
             r.replies = clients->replies() - replies0;
@@ -364,7 +376,7 @@ private:
 };
 
 struct Point {
-    std::vector<double> ref, rate, ratio;
+    std::vector<double> ref, rate, ratio, refCpu, cpu;
     Run last; // sums of the point's runs
     bool warm = true;
 };
@@ -385,6 +397,8 @@ Point measurePoint(Bench& b, const Setup& ref, const Setup& point, double second
         p.ref.push_back(a.rate);
         p.rate.push_back(x.rate);
         p.ratio.push_back(a.rate > 0 ? x.rate / a.rate : 0.0);
+        p.refCpu.push_back(a.cpuUs);
+        p.cpu.push_back(x.cpuUs);
         p.last.replies += x.replies;
         p.last.bad += x.bad;
         p.last.failed += x.failed;
@@ -397,9 +411,10 @@ Point measurePoint(Bench& b, const Setup& ref, const Setup& point, double second
 
 void printPoint(const char* curve, int x, const Point& p, const std::string& extra) {
     const auto [mn, mx] = std::minmax_element(p.ratio.begin(), p.ratio.end());
-    std::printf("point %s=%d rate=%.1f ref=%.1f ratio=%.4f min=%.4f max=%.4f rounds=%zu%s%s\n",
+    std::printf("point %s=%d rate=%.1f ref=%.1f ratio=%.4f min=%.4f max=%.4f rounds=%zu "
+                "cpu_us=%.1f ref_cpu_us=%.1f%s%s\n",
                 curve, x, median(p.rate), median(p.ref), median(p.ratio), *mn, *mx, p.ratio.size(),
-                extra.c_str(), p.warm ? "" : " warm=no");
+                median(p.cpu), median(p.refCpu), extra.c_str(), p.warm ? "" : " warm=no");
     std::fflush(stdout);
 }
 
