@@ -253,9 +253,17 @@ def memory_section(soak_out, so, docs_dir):
         series.append(svgplot.Series(
             f"second half's line ({_f(slope, 2)} MB/h), extended to {t1 / 3600:.0f} h",
             [t / 60 for t in line_t], line_mb, dashed=True, markers=False))
+    # The y axis shows the samples' shape (at least 20 MB tall, so that noise
+    # of a tenth of a MB stays flat); the bound only when it is near.
+    top = max(max(mb), max(series[-1].y))
+    lo = max(0.0, math.floor(min(mb) - 5))
+    hi = max(top + 5, lo + 20)
+    hlines = []
+    if top >= 0.75 * RSS_BOUND_MB:
+        hi = max(hi, RSS_BOUND_MB + 5)
+        hlines = [(RSS_BOUND_MB, f"bound after 10 minutes: {RSS_BOUND_MB:.0f} MB")]
     svgplot.line_plot(os.path.join(docs_dir, "perf-memory.svg"), series,
                       title="Resident memory of the main window measuring and recording",
                       xlabel="minutes since acquisition started", ylabel="resident set, MB",
-                      hlines=[(RSS_BOUND_MB, f"bound after 10 minutes: {RSS_BOUND_MB:.0f} MB")],
-                      ylim=(0, None))
+                      hlines=hlines, ylim=(lo, hi))
     return md

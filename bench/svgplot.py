@@ -243,8 +243,9 @@ def line_plot(path, series, title="", xlabel="", ylabel="", xscale="linear", xti
               + " ".join(f"{x:.1f},{y:.1f}" for x, y in pts) + '"/>')
         if s.markers:
             kind = MARKERS[i % len(MARKERS)]
+            r = 4.0 if len(pts) <= 30 else 2.5  # many points: small marks
             for x, y in pts:
-                a(_marker(kind, x, y, color))
+                a(_marker(kind, x, y, color, r))
     a('</g>')
 
     # Legend.
