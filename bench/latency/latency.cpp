@@ -114,8 +114,8 @@ Stats statsOf(std::vector<double> v) {
 // into a table allocated before the row (nothing allocated on the cycle's
 // thread); matched to what the consumers received after the row.
 struct Measured {
-    TimePoint spectrum; // MeasureCycle::spectrumTime()
-    TimePoint recorded; // when the hook ran
+    TimePoint spectrum;       // MeasureCycle::spectrumTime()
+    TimePoint recorded;       // when the hook ran
     long long goodMicros = 0; // last_good_time in whole microseconds, as "time" is published
     double goodTime = 0.0;
     char text[40] = {0}; // the value as the server's reply formats it ("%f")
@@ -155,6 +155,20 @@ private:
     std::size_t n_ = 0;
     long overflow_ = 0;
 };
+
+// From the spectrum in memory to the reading's `measured` hook: the part of
+// every consumer's delay spent in the measurement step itself.
+std::string readyContext(const MeasuredTable& t) {
+    std::vector<double> v;
+    v.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i)
+        v.push_back(msBetween(t[i].spectrum, t[i].recorded));
+    const Stats s = statsOf(v);
+    char b[128];
+    std::snprintf(b, sizeof b, " ready_p50=%.3f ready_p99=%.3f ready_max=%.3f", s.p50, s.p99,
+                  s.max);
+    return b;
+}
 
 // A blocking loopback client.
 int connectTo(int port, double timeoutS) {
@@ -199,7 +213,8 @@ bool ask(int fd, const char* request, std::string& reply, std::string& pending) 
 class Host {
 public:
     Host(EmuSession& s, std::size_t capacity)
-        : table(capacity), s_(s), service_(s.w, s.wm), unit_(wmserver::selectUnit({}, s.w.units, s.w.unitlist)) {
+        : table(capacity), s_(s), service_(s.w, s.wm),
+          unit_(wmserver::selectUnit({}, s.w.units, s.w.unitlist)) {
         MeasureCycle& c = service_.cycle();
         service_.loop().serverPoll = [this] {
             if (server) server->CheckSocket();
@@ -226,8 +241,7 @@ public:
         QTimer check;
         const auto end = Clock::now() + std::chrono::duration<double>(seconds);
         QObject::connect(&check, &QTimer::timeout, [&] {
-            if (gSignalled || Clock::now() >= end || (done && done()))
-                QCoreApplication::quit();
+            if (gSignalled || Clock::now() >= end || (done && done())) QCoreApplication::quit();
         });
         check.start(5);
         QCoreApplication::exec();
@@ -392,11 +406,14 @@ void serverRow(Host& host, EmuSession& s, int clients, double seconds) {
             const std::string stamp = text.substr(4, text.find(' ', 4) - 4);
             std::size_t best = t.size();
             int fits = 0;
+            TimePoint firstSpectrum{};
             const auto range = byText.equal_range(value);
             for (auto it = range.first; it != range.second; ++it) {
                 const Measured& m = t[it->second];
                 if (m.recorded > r.arrival || stamps[it->second] != stamp) continue;
-                ++fits;
+                // Readings of one spectrum are one reading for this purpose.
+                if (fits == 0 || m.spectrum != firstSpectrum) ++fits;
+                if (fits == 1) firstSpectrum = m.spectrum;
                 if (best == t.size() || m.recorded > t[best].recorded) best = it->second;
             }
             if (best == t.size()) {
@@ -419,8 +436,9 @@ void serverRow(Host& host, EmuSession& s, int clients, double seconds) {
                   steps / elapsed, elapsed, clients, total, notGood, unmatched, ambiguous, t.size(),
                   first.size(), load.failed.load(), w.interval);
     const std::string name = "server_" + std::to_string(clients);
-    printRow({name, statsOf(all), clients == 10 ? 5.0 : NAN, ctx});
-    printRow({name + "_first", statsOf(first), clients == 10 ? 5.0 : NAN, ctx});
+    const std::string context = ctx + readyContext(t);
+    printRow({name, statsOf(all), clients == 10 ? 5.0 : NAN, context});
+    printRow({name + "_first", statsOf(first), clients == 10 ? 5.0 : NAN, context});
 }
 
 // ------------------------------------------------------------------ MQTT ---
@@ -456,14 +474,14 @@ public:
         long long dropped = -1; // the message's "dropped" field; -1: absent
     };
 
-    MqttSubscriber(int port, const std::string& topic, std::size_t capacity)
-        : messages_(capacity) {
+    MqttSubscriber(int port, const std::string& topic, std::size_t capacity) : messages_(capacity) {
         mosquitto_lib_init();
         mosq_ = mosquitto_new(nullptr, true, this);
         if (!mosq_) return;
-        mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
-            static_cast<MqttSubscriber*>(self)->onMessage(m);
-        });
+        mosquitto_message_callback_set(mosq_,
+                                       [](mosquitto*, void* self, const mosquitto_message* m) {
+                                           static_cast<MqttSubscriber*>(self)->onMessage(m);
+                                       });
         mosquitto_subscribe_callback_set(mosq_, [](mosquitto*, void* self, int, int, const int*) {
             static_cast<MqttSubscriber*>(self)->subscribed_ = true;
         });
@@ -592,13 +610,18 @@ void mqttRow(Host& host, EmuSession& s, MosquittoBroker& broker, double interval
                   droppedField ? std::to_string(lastDropped).c_str() : "absent", notGood, outside);
     char name[32];
     std::snprintf(name, sizeof name, "mqtt_%g", interval);
-    printRow({name, statsOf(delays), interval > 0 ? 20.0 : 50.0, ctx});
+    printRow({name, statsOf(delays), interval > 0 ? 20.0 : 50.0, ctx + readyContext(t)});
 }
 
 // ------------------------------------------------------------------ lock ---
 
-void lockRow(Host& host, EmuSession& s, double seconds) {
+// name: the row; setup: settings for this row only (restored after it).
+void lockRow(Host& host, EmuSession& s, double seconds, const std::string& name,
+             const std::function<void(Wmv&)>& setup = {}) {
     Wmv& w = s.w;
+    const bool fitRef = w.FitRef, fit2d = w.Fit2d;
+    if (setup) setup(w);
+    const bool rowRef = w.FitRef, row2d = w.Fit2d;
     if (!w.pid) {
         std::fprintf(stderr, "latency: no lock controller\n");
         return;
@@ -636,36 +659,44 @@ void lockRow(Host& host, EmuSession& s, double seconds) {
     pid.enabled = true;
     host.run(1.0);
     const long m0 = host.measured;
+    host.table.clear();
+    host.recording = true;
     counting = true;
     const auto t0 = Clock::now();
     host.run(seconds);
     counting = false;
+    host.recording = false;
     const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
     const long steps = host.measured - m0;
     pid.enabled = false;
     host.stop();
     hooks.PIDupdate = nullptr;
     hooks.devPIDdisplay = nullptr;
+    w.FitRef = fitRef;
+    w.Fit2d = fit2d;
     char ctx[256];
     std::snprintf(ctx, sizeof ctx,
                   "steps_s=%.1f seconds=%.1f outputs=%ld pidupdate_mean_ms=%.3f "
-                  "pidupdate_max_ms=%.3f interval=%.3f",
+                  "pidupdate_max_ms=%.3f interval=%.3f reference=%d two_d=%d",
                   steps / elapsed, elapsed, outputs, outputs ? stepMs / outputs : 0.0, stepMax,
-                  w.interval);
-    printRow({"lock", statsOf(delays), 2.0, ctx});
+                  w.interval, rowRef, row2d);
+    printRow({name, statsOf(delays), 2.0, ctx + readyContext(host.table)});
 }
 
 // ------------------------------------------------------------- admission ---
 
 // One round: `clients` threads released together; each connects, sends
 // "wave" and reads its first reply. Admission times (ms) appended to out.
-void admissionRound(Host& host, int port, int clients, std::vector<double>& out, int& failures) {
+// Also the part spent in connect() itself (the kernel's handshake).
+void admissionRound(Host& host, int port, int clients, std::vector<double>& out,
+                    std::vector<double>& connectOut, int& failures) {
     std::mutex m;
     std::condition_variable cv;
     bool go = false;
     int ready = 0;
     std::atomic<int> finished{0};
     std::vector<double> times(static_cast<std::size_t>(clients), -1.0);
+    std::vector<double> connects(static_cast<std::size_t>(clients), -1.0);
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&, i] {
@@ -678,6 +709,7 @@ void admissionRound(Host& host, int port, int clients, std::vector<double>& out,
             const TimePoint a = Clock::now();
             const int fd = connectTo(port, 10.0);
             if (fd >= 0) {
+                connects[static_cast<std::size_t>(i)] = msBetween(a, Clock::now());
                 std::string reply, pending;
                 if (ask(fd, "wave\n", reply, pending))
                     times[static_cast<std::size_t>(i)] = msBetween(a, Clock::now());
@@ -704,6 +736,8 @@ void admissionRound(Host& host, int port, int clients, std::vector<double>& out,
         else
             out.push_back(t);
     }
+    for (double t : connects)
+        if (t >= 0) connectOut.push_back(t);
 }
 
 void admissionRows(Host& host, EmuSession& s, int rounds10, int rounds100) {
@@ -722,18 +756,22 @@ void admissionRows(Host& host, EmuSession& s, int rounds10, int rounds100) {
     host.start();
     host.run(0.5);
     for (const auto& [clients, rounds] : {std::pair<int, int>{10, rounds10}, {100, rounds100}}) {
-        std::vector<double> times;
+        std::vector<double> times, connects;
         int failures = 0;
         const long m0 = host.measured;
         const auto t0 = Clock::now();
         for (int r = 0; r < rounds && !gSignalled; ++r) {
-            admissionRound(host, w.server_port, clients, times, failures);
+            admissionRound(host, w.server_port, clients, times, connects, failures);
             host.run(0.2); // the closed connections leave
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
         char ctx[256];
-        std::snprintf(ctx, sizeof ctx, "steps_s=%.1f seconds=%.1f clients=%d rounds=%d failures=%d",
-                      (host.measured - m0) / elapsed, elapsed, clients, rounds, failures);
+        const Stats c = statsOf(connects);
+        std::snprintf(ctx, sizeof ctx,
+                      "steps_s=%.1f seconds=%.1f clients=%d rounds=%d failures=%d "
+                      "connect_p50=%.3f connect_p99=%.3f connect_max=%.3f",
+                      (host.measured - m0) / elapsed, elapsed, clients, rounds, failures, c.p50,
+                      c.p99, c.max);
         printRow({"admit_" + std::to_string(clients), statsOf(times), 20.0, ctx});
     }
     host.stop();
@@ -763,7 +801,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     EmuSessionOptions opt;
-    opt.emulatorArgs = QStringList{"--timing", "real"}; // the instrument's own timing (orvemu's default)
+    opt.emulatorArgs =
+        QStringList{"--timing", "real"}; // the instrument's own timing (orvemu's default)
     EmuSession s(opt);
     if (!s.ready()) {
         std::fprintf(stderr, "latency: orvemu session did not start\n");
@@ -790,7 +829,17 @@ int main(int argc, char** argv) {
             if (rowOk()) mqttRow(host, s, broker, 0.2, seconds);
             if (rowOk()) mqttRow(host, s, broker, 0.0, seconds);
         }
-        if (rowOk()) lockRow(host, s, seconds);
+        if (rowOk()) lockRow(host, s, seconds, "lock");
+        // Where the lock's time goes: the same without the reference laser's
+        // exposure in the step, and without the 2-D fit's image patches too.
+        if (rowOk())
+            lockRow(host, s, std::max(1.0, seconds / 2), "lock_noref",
+                    [](Wmv& w) { w.FitRef = false; });
+        if (rowOk())
+            lockRow(host, s, std::max(1.0, seconds / 2), "lock_noref_1d", [](Wmv& w) {
+                w.FitRef = false;
+                w.Fit2d = false;
+            });
         if (rowOk()) admissionRows(host, s, quick ? 2 : 10, quick ? 1 : 5);
         if (gSignalled) status = 1;
     } catch (const std::exception& e) {
