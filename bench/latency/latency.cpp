@@ -23,7 +23,7 @@
 //   admit_10, admit_100   clients released together: connect, "wave", first
 //                         reply; from connect() to the reply.
 //
-//   latency [seconds_per_row=10] [--quick]
+//   latency [seconds_per_row=10] [--quick] [--only=server,mqtt,lock,admit]
 #include "support/emu_session.h"
 #include "support/free_port.h"
 #include "support/mosquitto_broker.h"
@@ -530,7 +530,9 @@ private:
     std::atomic<bool> subscribed_{false};
 };
 
-void mqttRow(Host& host, EmuSession& s, MosquittoBroker& broker, double interval, double seconds) {
+// suffix: appended to the row's name (a variant of the broker).
+void mqttRow(Host& host, EmuSession& s, MosquittoBroker& broker, double interval, double seconds,
+             const std::string& suffix = {}) {
     Wmv& w = s.w;
     const double oldInterval = w.interval;
     w.interval = interval;
@@ -610,7 +612,7 @@ void mqttRow(Host& host, EmuSession& s, MosquittoBroker& broker, double interval
                   droppedField ? std::to_string(lastDropped).c_str() : "absent", notGood, outside);
     char name[32];
     std::snprintf(name, sizeof name, "mqtt_%g", interval);
-    printRow({name, statsOf(delays), interval > 0 ? 20.0 : 50.0, ctx + readyContext(t)});
+    printRow({name + suffix, statsOf(delays), interval > 0 ? 20.0 : 50.0, ctx + readyContext(t)});
 }
 
 // ------------------------------------------------------------------ lock ---
@@ -688,7 +690,7 @@ void lockRow(Host& host, EmuSession& s, double seconds, const std::string& name,
 // One round: `clients` threads released together; each connects, sends
 // "wave" and reads its first reply. Admission times (ms) appended to out.
 // Also the part spent in connect() itself (the kernel's handshake).
-void admissionRound(Host& host, int port, int clients, std::vector<double>& out,
+void admissionRound(Host& host, int port, int clients, int seed, std::vector<double>& out,
                     std::vector<double>& connectOut, int& failures) {
     std::mutex m;
     std::condition_variable cv;
@@ -717,17 +719,22 @@ void admissionRound(Host& host, int port, int clients, std::vector<double>& out,
             }
             ++finished;
         });
-    {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return ready == clients; });
-    }
-    host.run(0.05);
-    {
-        std::lock_guard<std::mutex> lock(m);
-        go = true;
-    }
-    cv.notify_all();
-    host.run(15.0, [&] { return finished.load() == clients; });
+    // Released at a moment of the loop's cycle that is not tied to its steps
+    // (a burst of clients arrives whenever it arrives).
+    std::thread releaser([&] {
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return ready == clients; });
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20000 + (seed * 7919) % 10000));
+        {
+            std::lock_guard<std::mutex> lock(m);
+            go = true;
+        }
+        cv.notify_all();
+    });
+    host.run(30.0, [&] { return finished.load() == clients; });
+    releaser.join();
     for (auto& t : threads)
         t.join();
     for (double t : times) {
@@ -761,7 +768,7 @@ void admissionRows(Host& host, EmuSession& s, int rounds10, int rounds100) {
         const long m0 = host.measured;
         const auto t0 = Clock::now();
         for (int r = 0; r < rounds && !gSignalled; ++r) {
-            admissionRound(host, w.server_port, clients, times, connects, failures);
+            admissionRound(host, w.server_port, clients, r + 1, times, connects, failures);
             host.run(0.2); // the closed connections leave
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
@@ -786,9 +793,12 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     double seconds = 10.0;
     bool quick = false;
+    std::string only; // --only=server,mqtt,lock,admit: these groups of rows
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strncmp(argv[i], "--only=", 7) == 0)
+            only = argv[i] + 7;
         else
             seconds = std::max(0.5, std::atof(argv[i]));
     }
@@ -822,25 +832,35 @@ int main(int argc, char** argv) {
         host.start();
         host.run(2.0); // reference queue and exposure settled
         host.stop();
-        auto rowOk = [&] { return !gSignalled; };
-        if (rowOk()) serverRow(host, s, 1, seconds);
-        if (rowOk()) serverRow(host, s, 10, seconds);
+        auto rowOk = [&](const char* group) {
+            return !gSignalled && (only.empty() || only.find(group) != std::string::npos);
+        };
+        if (rowOk("server")) serverRow(host, s, 1, seconds);
+        if (rowOk("server")) serverRow(host, s, 10, seconds);
         if (broker.running()) {
-            if (rowOk()) mqttRow(host, s, broker, 0.2, seconds);
-            if (rowOk()) mqttRow(host, s, broker, 0.0, seconds);
+            if (rowOk("mqtt")) mqttRow(host, s, broker, 0.2, seconds);
+            if (rowOk("mqtt")) mqttRow(host, s, broker, 0.0, seconds);
         }
-        if (rowOk()) lockRow(host, s, seconds, "lock");
+        // Where the MQTT delay goes: the same at every measurement with a
+        // broker that sends without waiting to fill a segment (Nagle's
+        // algorithm off on its sockets; mosquitto's default leaves it on).
+        if (rowOk("mqtt")) {
+            MosquittoBroker nodelay(std::nullopt, 0, {"set_tcp_nodelay true"});
+            if (nodelay.running())
+                mqttRow(host, s, nodelay, 0.0, std::max(1.0, seconds / 2), "_broker_nodelay");
+        }
+        if (rowOk("lock")) lockRow(host, s, seconds, "lock");
         // Where the lock's time goes: the same without the reference laser's
         // exposure in the step, and without the 2-D fit's image patches too.
-        if (rowOk())
+        if (rowOk("lock"))
             lockRow(host, s, std::max(1.0, seconds / 2), "lock_noref",
                     [](Wmv& w) { w.FitRef = false; });
-        if (rowOk())
+        if (rowOk("lock"))
             lockRow(host, s, std::max(1.0, seconds / 2), "lock_noref_1d", [](Wmv& w) {
                 w.FitRef = false;
                 w.Fit2d = false;
             });
-        if (rowOk()) admissionRows(host, s, quick ? 2 : 10, quick ? 1 : 5);
+        if (rowOk("admit")) admissionRows(host, s, quick ? 2 : 10, quick ? 1 : 5);
         if (gSignalled) status = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "latency: %s\n", e.what());
