@@ -425,16 +425,20 @@ void serverRow(Host& host, EmuSession& s, int clients, double seconds) {
             firstArrival[best] = std::min(firstArrival[best], r.arrival);
         }
     }
+    std::vector<double> serve; // the server's part: the reading's hook to its first reply
     for (std::size_t i = 0; i < t.size(); ++i)
-        if (firstArrival[i] != TimePoint::max())
+        if (firstArrival[i] != TimePoint::max()) {
             first.push_back(msBetween(t[i].spectrum, firstArrival[i]));
+            serve.push_back(msBetween(t[i].recorded, firstArrival[i]));
+        }
+    const Stats sv = statsOf(serve);
     char ctx[512];
     std::snprintf(ctx, sizeof ctx,
                   "steps_s=%.1f seconds=%.1f clients=%d replies=%ld not_good=%ld unmatched=%ld "
                   "ambiguous=%ld readings=%zu readings_served=%zu client_failures=%d "
-                  "interval=%.3f",
+                  "interval=%.3f serve_p50=%.3f serve_p99=%.3f serve_max=%.3f",
                   steps / elapsed, elapsed, clients, total, notGood, unmatched, ambiguous, t.size(),
-                  first.size(), load.failed.load(), w.interval);
+                  first.size(), load.failed.load(), w.interval, sv.p50, sv.p99, sv.max);
     const std::string name = "server_" + std::to_string(clients);
     const std::string context = ctx + readyContext(t);
     printRow({name, statsOf(all), clients == 10 ? 5.0 : NAN, context});
