@@ -22,8 +22,12 @@
 //                         PIDupdate returned, its "dac" command sent.
 //   admit_10, admit_100   clients released together: connect, "wave", first
 //                         reply; from connect() to the reply.
+//   web                   the web server's event stream (/api/events) to a
+//                         plain HTTP client: arrival - spectrumTime of the
+//                         reading named by the event's "time" (the page's
+//                         feed is coalesced by design).
 //
-//   latency [seconds_per_row=10] [--quick] [--only=server,mqtt,lock,admit]
+//   latency [seconds_per_row=10] [--quick] [--only=server,mqtt,lock,admit,web]
 #include "support/emu_session.h"
 #include "support/free_port.h"
 #include "support/mosquitto_broker.h"
@@ -40,6 +44,7 @@
 #include "server/reply.h"
 #include "server/request.h"
 #include "server/wmserver.h"
+#include "web/webservice.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -49,6 +54,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -791,13 +797,118 @@ void admissionRows(Host& host, EmuSession& s, int rounds10, int rounds100) {
     w.wms = nullptr;
 }
 
+// ------------------------------------------------------------------- web ---
+
+// The web server on, one plain HTTP client reading /api/events: arrival of
+// each reading event - spectrumTime of the reading its "time" names. The
+// page's feed coalesces readings by design.
+void webRow(Host& host, EmuSession& s, double seconds) {
+    Wmv& w = s.w;
+    MeasureCycle::Hooks& hooks = host.cycle().hooks();
+    const auto measuredHook = hooks.measured;
+    const auto displayedHook = hooks.displayed;
+    w.web = WebConfig{};
+    w.web.port = freePort();
+    std::ostringstream out, err;
+    bool failed = false;
+    std::unique_ptr<web::WebService> service =
+        web::startWebService(w, host.cycle(), out, err, &failed);
+    if (!service) {
+        std::fprintf(stderr, "latency: the web server did not start: %s\n", err.str().c_str());
+        hooks.measured = measuredHook;
+        hooks.displayed = displayedHook;
+        w.web = WebConfig{};
+        return;
+    }
+    struct Event {
+        TimePoint arrival;
+        long long micros;
+    };
+    std::vector<Event> events;
+    events.reserve(static_cast<std::size_t>(seconds * 200) + 1000);
+    std::atomic<bool> counting{false}, stop{false};
+    std::atomic<int> failures{0};
+    const int port = w.web.port;
+    host.table.clear();
+    host.start();
+    host.run(0.3); // a first snapshot to serve
+    std::thread client([&] {
+        const int fd = connectTo(port, 5.0);
+        if (fd < 0) {
+            ++failures;
+            return;
+        }
+        const std::string req = "GET /api/events HTTP/1.1\r\nHost: bench\r\n\r\n";
+        (void)!::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+        std::string buf;
+        while (!stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char b[65536];
+            const ssize_t n = ::recv(fd, b, sizeof b, 0);
+            if (n <= 0) {
+                ++failures;
+                break;
+            }
+            const TimePoint now = Clock::now();
+            buf.append(b, static_cast<std::size_t>(n));
+            for (auto e = buf.find("\n\n"); e != std::string::npos; e = buf.find("\n\n")) {
+                if (counting && buf.compare(0, 14, "event: reading") == 0 &&
+                    events.size() < events.capacity())
+                    events.push_back({now, messageMicros(buf.data(), e)});
+                buf.erase(0, e + 2);
+            }
+        }
+        ::close(fd);
+    });
+    host.run(0.5);
+    host.recording = true;
+    counting = true;
+    const long m0 = host.measured;
+    const auto t0 = Clock::now();
+    host.run(seconds);
+    counting = false;
+    host.recording = false;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+    const long steps = host.measured - m0;
+    stop = true;
+    client.join();
+    host.stop();
+    hooks.measured = measuredHook;
+    hooks.displayed = displayedHook;
+    service.reset();
+    w.web = WebConfig{};
+
+    const MeasuredTable& t = host.table;
+    std::unordered_map<long long, std::size_t> byTime;
+    for (std::size_t i = 0; i < t.size(); ++i)
+        byTime[t[i].goodMicros] = i;
+    std::vector<double> delays;
+    long outside = 0;
+    for (const Event& e : events) {
+        const auto it = byTime.find(e.micros);
+        if (it == byTime.end()) {
+            ++outside; // not good, or a reading from before the row
+            continue;
+        }
+        delays.push_back(msBetween(t[it->second].spectrum, e.arrival));
+    }
+    char ctx[256];
+    std::snprintf(ctx, sizeof ctx,
+                  "steps_s=%.1f seconds=%.1f events=%zu events_s=%.1f outside=%ld failures=%d "
+                  "interval=%.3f",
+                  steps / elapsed, elapsed, events.size(), events.size() / elapsed, outside,
+                  failures.load(), w.interval);
+    printRow({"web", statsOf(delays), NAN, ctx + readyContext(t)});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     double seconds = 10.0;
     bool quick = false;
-    std::string only; // --only=server,mqtt,lock,admit: these groups of rows
+    std::string only; // --only=server,mqtt,lock,admit,web: these groups of rows
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
@@ -865,6 +976,7 @@ int main(int argc, char** argv) {
                 w.Fit2d = false;
             });
         if (rowOk("admit")) admissionRows(host, s, quick ? 2 : 10, quick ? 1 : 5);
+        if (rowOk("web")) webRow(host, s, seconds);
         if (gSignalled) status = 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "latency: %s\n", e.what());
