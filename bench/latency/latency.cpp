@@ -953,7 +953,8 @@ int main(int argc, char** argv) {
         if (rowOk("server")) serverRow(host, s, 1, seconds);
         if (rowOk("server")) serverRow(host, s, 10, seconds);
         if (broker.running()) {
-            if (rowOk("mqtt")) mqttRow(host, s, broker, 0.2, seconds);
+            // Five readings a second at most: twice the time for a few more.
+            if (rowOk("mqtt")) mqttRow(host, s, broker, 0.2, 2 * seconds);
             if (rowOk("mqtt")) mqttRow(host, s, broker, 0.0, seconds);
         }
         // Where the MQTT delay goes: the same at every measurement with a
