@@ -228,13 +228,31 @@ public:
         service_.loop().addPoll([this] {
             if (publisher) publisher->poll();
         });
-        c.hooks().measured = [this] {
-            ++measured;
-            if (recording) table.add(s_.w, service_.cycle(), unit_);
-            if (publisher) publisher->onMeasured();
-        };
-        c.hooks().displayed = [this] {
-            if (publisher) publisher->onDisplayed();
+        c.hooks().measured = [this] { record(); };
+        c.hooks().displayed = nullptr;
+    }
+
+    // The `measured` hook's own part: count, and record while a row wants.
+    void record() {
+        ++measured;
+        if (recording) table.add(s_.w, service_.cycle(), unit_);
+    }
+
+    // The publisher attached as the headless host attaches it, its hooks
+    // wrapped so that the reading is recorded before it is handed on; null:
+    // detached (the hooks as before).
+    void attachPublisher(publish::Publisher* p) {
+        MeasureCycle::Hooks& h = service_.cycle().hooks();
+        publisher = p;
+        if (!p) {
+            h.measured = [this] { record(); };
+            h.displayed = nullptr;
+            return;
+        }
+        p->attach(service_.cycle());
+        h.measured = [this, theirs = h.measured] {
+            record();
+            if (theirs) theirs();
         };
     }
 
@@ -264,7 +282,7 @@ public:
     }
 
     WmServer* server = nullptr;
-    publish::Publisher* publisher = nullptr;
+    publish::Publisher* publisher = nullptr; // polled by the loop; see attachPublisher
     bool recording = false;
     long measured = 0;
     MeasuredTable table;
@@ -565,7 +583,7 @@ void mqttRow(Host& host, EmuSession& s, MosquittoBroker& broker, double interval
     if (!pub->connected() || !sub.subscribed())
         std::fprintf(stderr, "latency: publisher connected %d, subscriber subscribed %d\n",
                      pub->connected(), sub.subscribed());
-    host.publisher = pub.get();
+    host.attachPublisher(pub.get());
     host.table.clear();
     host.start();
     host.run(0.5);
@@ -581,7 +599,7 @@ void mqttRow(Host& host, EmuSession& s, MosquittoBroker& broker, double interval
     const std::uint64_t dropped = pub->dropped() - dropped0;
     host.run(1.0); // messages in flight arrive
     host.stop();
-    host.publisher = nullptr;
+    host.attachPublisher(nullptr);
     pub.reset(); // "offline", disconnected
     w.publish = PublishConfig{};
     w.interval = oldInterval;
