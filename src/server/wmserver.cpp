@@ -108,17 +108,7 @@ void WmServer::CheckSocket() {
     }
     if (serv_ && (fds[0].revents & POLLIN)) acceptWaiting(now);
 
-    // Clients as they were when polled: send, then read.
-    const std::vector<ServerClient*> polled(list.begin(), list.begin() + (fds.size() - first));
-    for (std::size_t k = 0; k < polled.size(); ++k) {
-        ServerClient* c = polled[k];
-        const short revents = fds[first + k].revents;
-        if (c->hasPending() && (revents & (POLLOUT | POLLERR | POLLHUP)) && !c->flush()) {
-            fail(c);
-            continue;
-        }
-        if (!(fds[first + k].events & POLLIN) || !(revents & (POLLIN | POLLHUP | POLLERR)))
-            continue;
+    auto readFrom = [&](ServerClient* c) {
         std::string bytes;
         switch (c->read(kReadBytes, &bytes)) {
         case ServerClient::Read::Data:
@@ -133,7 +123,27 @@ void WmServer::CheckSocket() {
         case ServerClient::Read::Nothing:
             break;
         }
+    };
+    // Clients as they were when polled: send, then read.
+    const std::vector<ServerClient*> polled(list.begin(), list.begin() + (fds.size() - first));
+    const std::vector<ServerClient*> accepted(list.begin() + (fds.size() - first), list.end());
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+        ServerClient* c = polled[k];
+        const short revents = fds[first + k].revents;
+        if (c->hasPending() && (revents & (POLLOUT | POLLERR | POLLHUP)) && !c->flush()) {
+            fail(c);
+            continue;
+        }
+        if (!(fds[first + k].events & POLLIN) || !(revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        readFrom(c);
     }
+    // A client accepted in this poll has usually sent its first request
+    // already (connect, then send): read it now, so that it is answered in
+    // this poll and not one measurement step later. A read that finds
+    // nothing yet costs one system call.
+    for (ServerClient* c : accepted)
+        if (!c->closing) readFrom(c);
 
     // Requests, the clients taking turns from the one after the client served
     // last, one request of each per turn; clients that have taken all their

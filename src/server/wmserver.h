@@ -5,7 +5,9 @@
 // It has no thread and no timer of its own: start-up opens the listening
 // socket (startServer / serve_connect) and the measurement widget's 1 ms tick
 // calls CheckSocket after the measurement step of that tick. Each poll accepts
-// every waiting connection and answers up to 64 waiting requests (fewer when
+// every waiting connection (and reads what a new one has sent already, so that
+// its first request is answered in the same poll) and answers up to 64
+// waiting requests (fewer when
 // their replies reach 256 KB, about four spectra), taking the clients in turn;
 // of the requests that steer (below) or run a measurement step, one per poll.
 // It never waits.

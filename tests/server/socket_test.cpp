@@ -233,6 +233,26 @@ TEST_F(SocketTest, OnePollAnswersEveryWaitingReadingRequest) {
     EXPECT_EQ(drain(b), "OK: 1.00\n");
 }
 
+// Clients that connect and send their request between two polls (as many do
+// at once, a burst of new connections) are accepted and answered by the one
+// poll that follows, not a poll later.
+TEST_F(SocketTest, NewClientsAreAnsweredInThePollThatAcceptsThem) {
+    std::vector<int> fds;
+    for (int k = 0; k < 10; ++k) {
+        fds.push_back(rawConnect());
+        send(fds.back(), "exposure\n");
+    }
+    server->CheckSocket();
+    ASSERT_EQ(wmv.connect_list.size(), 10u);
+    for (int fd : fds) {
+        std::string reply;
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (reply.find('\n') == std::string::npos && Clock::now() < end)
+            reply += drain(fd); // no further poll: only what that one poll sent
+        EXPECT_EQ(reply, "OK: 1.00\n");
+    }
+}
+
 // Requests that steer are obeyed one per poll, and a client's later requests
 // wait behind its own.
 TEST_F(SocketTest, SteeringRequestsOnePerPollInOrder) {

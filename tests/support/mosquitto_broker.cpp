@@ -67,7 +67,8 @@ void writeFile(const std::string& path, const std::string& text) {
 
 } // namespace
 
-MosquittoBroker::MosquittoBroker(std::optional<Login> login, int port)
+MosquittoBroker::MosquittoBroker(std::optional<Login> login, int port,
+                                 const std::vector<std::string>& extraConfig)
     : port_(port ? port : freePort()) {
     const std::string dir = dir_.path().toStdString();
     conf_ = dir + "/mosquitto.conf";
@@ -86,6 +87,8 @@ MosquittoBroker::MosquittoBroker(std::optional<Login> login, int port)
     } else {
         text += "allow_anonymous true\n";
     }
+    for (const std::string& line : extraConfig)
+        text += line + "\n";
     writeFile(conf_, text);
     launch();
 }

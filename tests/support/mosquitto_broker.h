@@ -25,8 +25,10 @@ public:
         std::string password;
     };
     // Starts the broker on a free port (or `port`); anonymous clients unless
-    // a login is required.
-    explicit MosquittoBroker(std::optional<Login> login = std::nullopt, int port = 0);
+    // a login is required. extraConfig: further lines of its configuration
+    // file (e.g. "set_tcp_nodelay true").
+    explicit MosquittoBroker(std::optional<Login> login = std::nullopt, int port = 0,
+                             const std::vector<std::string>& extraConfig = {});
     ~MosquittoBroker();
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
