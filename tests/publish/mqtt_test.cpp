@@ -137,10 +137,10 @@ TEST_F(PublisherTest, ReadingsArriveAsJsonWithRetainedStatusAndInfo) {
     EXPECT_EQ(info["firmware"].toString(), "0.2.6");
 
     // A display step without a new measurement publishes nothing.
-    const auto before = pub->published();
+    const auto before = pub->offered();
     pub->onDisplayed();
     pub->onMeasured(); // every display step is the setting: no message here
-    EXPECT_EQ(pub->published(), before);
+    EXPECT_EQ(pub->offered(), before);
 
     pub->finish();
     EXPECT_EQ(retained(broker.port(), kTopic + "/status"), "offline");
@@ -154,9 +154,9 @@ TEST_F(PublisherTest, EveryMeasurementPublishesFromTheMeasurementHook) {
     ASSERT_TRUE(connect()) << out.str();
     *wmv.last_good_time += 1;
     pub->onDisplayed();
-    EXPECT_EQ(pub->published(), 0u);
+    EXPECT_EQ(pub->offered(), 0u);
     pub->onMeasured();
-    EXPECT_EQ(pub->published(), 1u);
+    EXPECT_EQ(pub->offered(), 1u);
 }
 
 TEST_F(PublisherTest, KilledProgramIsReportedOfflineByTheLastWill) {
@@ -424,28 +424,29 @@ TEST_F(PublisherTest, NotGoodReadingsAreSaidAtOnceThenOnceASecond) {
     double now = 1700000100.0;
     makePublisher(broker.port());
     pub->setClock([&now] { return now; });
+    pub->setMaxDelay(60s); // every message counted below is to arrive, late or not
     ASSERT_TRUE(connect()) << out.str();
     Subscriber sub(broker.port(), kTopic + "/reading", 4, 20);
     std::this_thread::sleep_for(300ms); // the subscription on its way
-    const auto before = pub->published();
+    const auto before = pub->offered();
     wmv.reading_reason = ReadingReason::no_signal;
     pub->onDisplayed();
-    EXPECT_EQ(pub->published(), before + 1);
+    EXPECT_EQ(pub->offered(), before + 1);
     for (int i = 0; i < 9; ++i) { // 0.9 s of display steps and polls
         now += 0.1;
         pub->onDisplayed();
         pub->poll();
     }
-    EXPECT_EQ(pub->published(), before + 1);
+    EXPECT_EQ(pub->offered(), before + 1);
     now += 0.15; // 1.05 s after the first: the next one
     pub->poll();
-    EXPECT_EQ(pub->published(), before + 2);
+    EXPECT_EQ(pub->offered(), before + 2);
     wmv.reading_reason = ReadingReason::saturated; // a new reason: at once
     pub->onDisplayed();
-    EXPECT_EQ(pub->published(), before + 3);
+    EXPECT_EQ(pub->offered(), before + 3);
     wmv.reading_reason = ReadingReason::good;
     measure();
-    EXPECT_EQ(pub->published(), before + 4);
+    EXPECT_EQ(pub->offered(), before + 4);
     waitFor([&] { return sub.done(); }, 10s, [&] { pub->poll(); });
     const auto lines = sub.lines();
     ASSERT_EQ(lines.size(), 4u) << out.str();
