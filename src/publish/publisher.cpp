@@ -26,9 +26,15 @@ constexpr double kDropReportInterval = 10.0;
 // While the reading is not good, a message says so at the publish interval,
 // but never more often than this (s).
 constexpr double kNotGoodMinPeriod = 1.0;
-// The sender's longest sleep when nothing wakes it (a reading wakes it at
-// once), and its pause while libmosquitto's queue is full.
-constexpr auto kSenderIdle = std::chrono::milliseconds(100);
+// The sender, once the ring is empty: while readings keep coming (the last
+// one less than kActive ago) it naps kNap and looks again, so that the
+// measurement's thread never has to wake it (no system call per reading, and
+// a batch of readings per wake-up instead of one); otherwise it sleeps until
+// a reading wakes it (at most kSleep). kNap adds at most that much to a
+// reading's delay. kBacklogPause: its pause while libmosquitto's queue is full.
+constexpr auto kNap = std::chrono::microseconds(2000);
+constexpr auto kActive = std::chrono::milliseconds(1000);
+constexpr auto kSleep = std::chrono::microseconds(1000000);
 constexpr auto kBacklogPause = std::chrono::milliseconds(1);
 
 // Sensors announced to Home Assistant: reading field, name, unit, device class.
@@ -223,13 +229,18 @@ void Publisher::offer() {
 // libmosquitto; those it cannot send in time are dropped and counted.
 void Publisher::sendLoop() {
     std::string json;
+    auto lastReading = std::chrono::steady_clock::time_point{};
     for (;;) {
         ReadingRing::Slot* slot = senderHeld_ ? nullptr : ring_.front();
         if (!slot) {
             if (senderStop_ && !senderHeld_) return;
-            ring_.waitForReading(senderHeld_ ? kBacklogPause : kSenderIdle);
+            if (senderHeld_ || std::chrono::steady_clock::now() - lastReading < kActive)
+                ring_.napFor(kNap);
+            else
+                ring_.sleepFor(kSleep);
             continue;
         }
+        lastReading = slot->offered;
         // Room in libmosquitto's short queue, while the reading is fresh.
         const auto deadline = slot->offered + std::chrono::milliseconds(maxDelayMs_.load());
         while (client_->connected() && client_->backlog() >= client_->maxQueued() &&

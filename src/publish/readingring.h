@@ -9,11 +9,14 @@
 // nothing waits and nothing grows. The consumer (the sender thread) reads the
 // oldest slot in place and releases it.
 //
-// Waking: the producer takes no lock in the usual case. Only when the
-// consumer has said it is going to sleep (an atomic flag, checked after the
-// slot is committed) does commit() take the consumer's mutex for an instant
-// to notify it; the flag and the indices are sequentially consistent, so
-// either the producer sees the sleeper or the sleeper sees the new slot.
+// Waking: the producer takes no lock and makes no system call in the usual
+// case. A consumer that expects more readings soon naps (napFor: a short
+// timed wait nobody needs to end); only a consumer that sleeps (sleepFor:
+// an atomic flag, checked by the producer after the slot is committed) is
+// woken by commitWrite(), which then takes the consumer's mutex for an
+// instant to notify it. The flag and the indices are sequentially
+// consistent, so either the producer sees the sleeper or the sleeper sees
+// the new slot.
 #pragma once
 
 #include "publish/readingjson.h"
@@ -71,15 +74,10 @@ public:
 
     // Consumer: sleeps until a reading is committed, wake() is called or
     // `timeout` passes.
-    void waitForReading(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        sleeping_.store(true, std::memory_order_seq_cst);
-        if (head_.load(std::memory_order_seq_cst) == tail_.load(std::memory_order_relaxed) &&
-            !woken_)
-            cv_.wait_for(lock, timeout);
-        woken_ = false;
-        sleeping_.store(false, std::memory_order_relaxed);
-    }
+    void sleepFor(std::chrono::microseconds timeout) { wait(timeout, true); }
+    // Consumer: waits `timeout` or until wake() is called; a reading
+    // committed meanwhile does not end it.
+    void napFor(std::chrono::microseconds timeout) { wait(timeout, false); }
     // Any thread: ends the consumer's current or next wait.
     void wake() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -88,6 +86,15 @@ public:
     }
 
 private:
+    void wait(std::chrono::microseconds timeout, bool wakeOnReading) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (wakeOnReading) sleeping_.store(true, std::memory_order_seq_cst);
+        if (!woken_ && !(wakeOnReading && head_.load(std::memory_order_seq_cst) !=
+                                              tail_.load(std::memory_order_relaxed)))
+            cv_.wait_for(lock, timeout);
+        woken_ = false;
+        sleeping_.store(false, std::memory_order_relaxed);
+    }
     void notify() {
         { std::lock_guard<std::mutex> lock(mutex_); }
         cv_.notify_all();

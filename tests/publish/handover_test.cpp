@@ -96,7 +96,7 @@ TEST(ReadingRing, KeepsOrderAndRefusesWhenFull) {
             } else if (done) {
                 if (!ring.front()) return;
             } else {
-                ring.waitForReading(5ms);
+                ring.sleepFor(5ms);
             }
         }
     });
