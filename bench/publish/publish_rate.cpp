@@ -2,14 +2,15 @@
 // without a window (MeasureService, the headless service's measurement)
 // against orvemu --timing none, with the publisher off, on at every
 // measurement with mosquitto up, and on with the broker stopped. The three
-// run in interleaved rounds; figures are medians. Then the publisher alone at
+// run in interleaved rounds; rates are medians, and each ratio is the median
+// of the rounds' ratios to their own "off" run. Then the publisher alone at
 // 1000 readings/s for 5 s with mosquitto_sub counting: every reading offered
 // must be sent and arrive while the broker is up. Readings the publisher
 // dropped (its ring full, the broker not connected, or waiting longer than
 // its maximum delay) are counted and printed; the time the measurement's
 // thread spends handing a reading over is timed in the 1000/s run.
 //
-//   publish_rate [seconds=3] [--rounds=N]
+//   publish_rate [seconds=3] [--rounds=N (5)]
 //
 // Targets: ratio on/off >= 0.95 and stopped/off >= 0.95; sent == offered and
 // received == sent.
@@ -150,7 +151,7 @@ Throughput throughput(MosquittoBroker& broker, double seconds) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     double seconds = 3.0;
-    int rounds = 3;
+    int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0)
             rounds = std::max(1, std::atoi(argv[i] + 9));
@@ -219,8 +220,8 @@ int main(int argc, char** argv) {
         "offered_1k=%ld sent_1k=%ld received_1k=%ld lost_1k=%ld dropped_1k=%ld "
         "on_offered=%llu on_published=%llu on_dropped=%llu stopped_dropped=%llu "
         "offer_us_p50=%.2f offer_us_p99=%.2f offer_us_max=%.1f\n",
-        rounds, seconds, mOff, mOn, mStopped, mOn / mOff, *onMin, *onMax, mStopped / mOff, *stMin,
-        *stMax, offered, sent, received, sent - received, tp.dropped,
+        rounds, seconds, mOff, mOn, mStopped, median(ratioOn), *onMin, *onMax, median(ratioStopped),
+        *stMin, *stMax, offered, sent, received, sent - received, tp.dropped,
         static_cast<unsigned long long>(onOffered), static_cast<unsigned long long>(onPublished),
         static_cast<unsigned long long>(onDropped), static_cast<unsigned long long>(stoppedDropped),
         tp.offerP50Us, tp.offerP99Us, tp.offerMaxUs);
