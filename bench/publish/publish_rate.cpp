@@ -174,9 +174,20 @@ int main(int argc, char** argv) {
 
     std::vector<double> off, on, stopped;
     std::uint64_t onOffered = 0, onPublished = 0, onDropped = 0, stoppedDropped = 0;
+    // A first run that counts for nothing: the emulator's and the cycle's
+    // start-up would otherwise fall on the first "off" run.
+    measure(s, broker, Mode::Off, std::min(seconds, 1.0));
     for (int r = 0; r < rounds; ++r) {
-        off.push_back(measure(s, broker, Mode::Off, seconds).rate);
-        const Run a = measure(s, broker, Mode::On, seconds);
+        // "off" and "on" take turns at going first, so that neither always
+        // follows the broker's restart.
+        Run a;
+        if (r % 2 == 0) {
+            off.push_back(measure(s, broker, Mode::Off, seconds).rate);
+            a = measure(s, broker, Mode::On, seconds);
+        } else {
+            a = measure(s, broker, Mode::On, seconds);
+            off.push_back(measure(s, broker, Mode::Off, seconds).rate);
+        }
         on.push_back(a.rate);
         onOffered += a.offered;
         onPublished += a.published;

@@ -15,6 +15,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace publish {
@@ -26,14 +27,16 @@ constexpr double kDropReportInterval = 10.0;
 // While the reading is not good, a message says so at the publish interval,
 // but never more often than this (s).
 constexpr double kNotGoodMinPeriod = 1.0;
-// The sender, once the ring is empty: while readings keep coming (the last
-// one less than kActive ago) it naps kNap and looks again, so that the
-// measurement's thread never has to wake it (no system call per reading, and
-// a batch of readings per wake-up instead of one); otherwise it sleeps until
-// a reading wakes it (at most kSleep). kNap adds at most that much to a
-// reading's delay. kBacklogPause: its pause while libmosquitto's queue is full.
-constexpr auto kNap = std::chrono::microseconds(2000);
-constexpr auto kActive = std::chrono::milliseconds(1000);
+// The sender, once the ring is empty: while readings come fast (the last
+// one less than kActive ago, i.e. more than 20 a second) it naps kNap and
+// looks again, so that the measurement's thread never has to wake it (no
+// system call per reading, and a batch of readings per wake-up of the
+// sender, libmosquitto's thread and the broker instead of one each);
+// otherwise it sleeps until a reading wakes it (at most kSleep). kNap adds at
+// most that much to a reading's delay. kBacklogPause: its pause while
+// libmosquitto's queue is full.
+constexpr auto kNap = std::chrono::microseconds(4000);
+constexpr auto kActive = std::chrono::milliseconds(50);
 constexpr auto kSleep = std::chrono::microseconds(1000000);
 constexpr auto kBacklogPause = std::chrono::milliseconds(1);
 
@@ -163,7 +166,10 @@ bool Publisher::start() {
         return false;
     }
     senderStop_ = false;
-    sender_ = std::thread([this] { sendLoop(); });
+    sender_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "vek-mqtt-send"); // for top -H, perf
+        sendLoop();
+    });
     out_ << "MQTT: publishing to " << client_->address() << " on " << topic_ << "/reading"
          << (c.every == PublishConfig::Every::Measurement ? " (every measurement)"
                                                           : " (every display step)")
