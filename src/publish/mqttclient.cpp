@@ -199,6 +199,10 @@ void MqttClient::onConnect(mosquitto* mosq, void* p, int rc) {
         self->lastRefusal_ = rc;
         return;
     }
+    if (self->onNetworkThread_) {
+        self->onNetworkThread_();
+        self->onNetworkThread_ = nullptr; // once
+    }
     self->lastRefusal_ = 0;
     self->lossReported_ = false;
     const int fd = mosquitto_socket(mosq);

@@ -31,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,9 @@ public:
     // `error` when the settings cannot be used (TLS file, library); a broker
     // that is absent is no error: the thread keeps trying.
     bool start(std::string& error);
+    // Called once on the network thread, at the first connection (before
+    // start(): e.g. to lower that thread's priority).
+    void setOnNetworkThread(std::function<void()> f) { onNetworkThread_ = std::move(f); }
 
     // Queues one message (QoS 0, not retained). False when it was dropped.
     bool publish(const std::string& topic, const std::string& payload);
@@ -120,6 +124,7 @@ private:
     void sendRetained();
 
     Options opt_;
+    std::function<void()> onNetworkThread_;
     mosquitto* mosq_ = nullptr;
     bool threadRunning_ = false;
     std::atomic<bool> connected_{false};

@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace publish {
@@ -57,6 +58,10 @@ constexpr HaSensor kHaSensors[] = {
 };
 
 } // namespace
+
+void lowerThreadPriority() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPublishNice);
+}
 
 std::optional<std::string> readPasswordFile(const std::string& path) {
     QFile file(QString::fromStdString(path));
@@ -153,6 +158,7 @@ bool Publisher::start() {
     o.statusTopic = topic_ + "/status";
     if (c.commands && handlers_) o.commandTopic = topic_ + "/cmd";
     client_ = std::make_unique<MqttClient>(o);
+    client_->setOnNetworkThread(&lowerThreadPriority);
     const Info info = infoOf(wmv_);
     client_->setRetained(topic_ + "/info", infoJson(info));
     const bool discovery = publishExtras().haDiscovery;
@@ -168,6 +174,7 @@ bool Publisher::start() {
     senderStop_ = false;
     sender_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "vek-mqtt-send"); // for top -H, perf
+        lowerThreadPriority();
         sendLoop();
     });
     out_ << "MQTT: publishing to " << client_->address() << " on " << topic_ << "/reading"

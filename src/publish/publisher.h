@@ -57,6 +57,13 @@ class ServerHandlers;
 
 namespace publish {
 
+// Publishing's threads (the sender, libmosquitto's network thread) run at
+// this nice value, so that on a busy machine the measurement comes first;
+// what they then cannot send in time is dropped and counted.
+constexpr int kPublishNice = 5;
+// Gives the calling thread (only) the nice value kPublishNice.
+void lowerThreadPriority();
+
 // The password: the first line of the file, without its line end. None when
 // the file cannot be read or is empty.
 std::optional<std::string> readPasswordFile(const std::string& path);
