@@ -30,7 +30,9 @@
 // thread, prints the network thread's reports, the number of dropped readings
 // (at most every 10 s) and carries out received commands with the server's
 // handlers. finish() lets the sender send what is still in the ring (when
-// connected) before "offline".
+// connected) before "offline". The sender and libmosquitto's network thread
+// run at nice 5 (kPublishNice): on a busy machine the measurement comes
+// first.
 #pragma once
 
 #include "analysis/logsafe.h"
