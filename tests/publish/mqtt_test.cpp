@@ -8,6 +8,10 @@
 // commands are never carried out; MQTT 5 requesters get their reply on their
 // response topic with their correlation data; a reading that is not good is
 // published at once and then at most once a second; Home Assistant discovery.
+// A stalled sender or broker fills the hand-over ring and then drops and
+// counts every reading exactly, and the messages after it carry the total
+// ("dropped"); at a steady 2000 readings a second every reading arrives once
+// and in order.
 #include "../server/fake_handlers.h"
 #include "support/mosquitto_broker.h"
 
