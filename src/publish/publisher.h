@@ -122,6 +122,10 @@ public:
     // Readings waiting in the ring for the sender.
     std::size_t pending() const { return ring_.size(); }
     std::size_t ringCapacity() const { return ring_.capacity(); }
+    // Readings handed to libmosquitto and not yet written to the broker's
+    // socket, and the most it takes before the sender waits.
+    std::size_t backlog() const { return client_ ? client_->backlog() : 0; }
+    std::size_t maxBacklog() const { return client_ ? client_->maxQueued() : 0; }
     // Every reading offered so far has been published or dropped.
     bool settled() const { return offered() == published() + dropped(); }
     bool connected() const { return client_ && client_->connected(); }

@@ -132,6 +132,7 @@ TEST(PublisherHandover, NoAllocationOnTheMeasurementThreadPerReading) {
     publish::Publisher pub(wmv, nullptr, out);
     double now = 1700000000.0;
     pub.setClock([&now] { return now; });
+    pub.setMaxDelay(60s); // a busy test machine may delay the sender, not make it drop
     ASSERT_TRUE(pub.start()) << out.str();
     ASSERT_TRUE(waitFor(
         [&] {

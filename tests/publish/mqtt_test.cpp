@@ -539,12 +539,14 @@ TEST_F(PublisherTest, StalledSenderOrBrokerDropsAndCountsEveryReading) {
             // The socket and libmosquitto's short queue fill first, then the
             // ring, which stays full (a sender that could go on would have
             // emptied some of it in 200 ms).
-            ASSERT_TRUE(waitFor([&] { return pub->pending() == capacity; }, 30s,
-                                [&] {
-                                    for (std::size_t i = 0; i < capacity + 50; ++i)
-                                        offer();
-                                    std::this_thread::sleep_for(200ms);
-                                }));
+            auto stuck = [&] {
+                return pub->pending() == capacity && pub->backlog() >= pub->maxBacklog();
+            };
+            ASSERT_TRUE(waitFor(stuck, 30s, [&] {
+                for (std::size_t i = 0; i < capacity + 50; ++i)
+                    offer();
+                std::this_thread::sleep_for(200ms);
+            }));
         } else {
             pub->holdSender(true);
         }
