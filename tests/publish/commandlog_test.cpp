@@ -89,8 +89,7 @@ TEST(MqttCommandLog, HostilePayloadsGiveBoundedPrintableLines) {
     // 50 invalid requests, and the big one (invalid, or refused as too long
     // without a log line): each either a log line or counted as dropped.
     const std::regex shownLine("^vekwave MQTT: invalid request \\|.*");
-    const std::regex leftLine(
-        "^vekwave MQTT: ([0-9]+) more invalid requests dropped from the log$");
+    const std::regex leftLine("^vekwave MQTT: ([0-9]+) more invalid requests dropped from the log$");
     const std::regex note("\\(([0-9]+) similar messages? dropped\\)$");
     int shown = 0;
     long long left = 0;
