@@ -14,7 +14,9 @@ def _split_broker(broker, port):
 def follow(broker, topic, port=None, timeout=None, username=None, password=None):
     """Yields each reading published on ``<topic>/reading`` as a dict (the
     JSON the program sends: "good", "reason", "nm_vac", ...; values are None
-    when the reading is not good). ``broker`` is "host" or "host:port";
+    when the reading is not good; "dropped" is the number of readings the
+    program has not published since it started, so a growing count tells
+    what was missed). ``broker`` is "host" or "host:port";
     ``topic`` the program's topic prefix ("vekwave/<serial>", "vekwave/+"
     for every instrument) or a full topic. Ends after ``timeout`` seconds without a message (None: never).
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/socket.h>
 
 namespace publish {
 
@@ -22,6 +23,9 @@ void initLibrary() {
 
 constexpr const char* kOnline = "online";
 constexpr const char* kOffline = "offline";
+// The socket's send buffer (the kernel doubles it): a stalled broker holds
+// at most this much of our messages in the socket besides the queue.
+constexpr int kSendBuffer = 16 * 1024;
 
 } // namespace
 
@@ -158,10 +162,7 @@ std::vector<std::string> MqttClient::takeLog() {
 
 bool MqttClient::reply(const std::string& topic, const std::string& payload,
                        const std::string& correlation) {
-    if (!mosq_ || !connected_ || stopping_) {
-        ++dropped_;
-        return false;
-    }
+    if (!mosq_ || !connected_ || stopping_) return false; // not a reading: not counted
     mosquitto_property* props = nullptr;
     if (!correlation.empty())
         mosquitto_property_add_binary(&props, MQTT_PROP_CORRELATION_DATA, correlation.data(),
@@ -198,8 +199,14 @@ void MqttClient::onConnect(mosquitto* mosq, void* p, int rc) {
         self->lastRefusal_ = rc;
         return;
     }
+    if (self->onNetworkThread_) {
+        self->onNetworkThread_();
+        self->onNetworkThread_ = nullptr; // once
+    }
     self->lastRefusal_ = 0;
     self->lossReported_ = false;
+    const int fd = mosquitto_socket(mosq);
+    if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     ++self->connections_;
     if (!self->opt_.statusTopic.empty())
         mosquitto_publish(mosq, nullptr, self->opt_.statusTopic.c_str(),
@@ -247,8 +254,8 @@ void MqttClient::onMessage(mosquitto*, void* p, const mosquitto_message* msg,
                      static_cast<std::size_t>(std::max(msg->payloadlen, 0)));
     if (msg->retain || c.payload.empty()) {
         self->log("MQTT: " + std::string(msg->retain ? "retained" : "empty") + " command |" +
-                  logSafe(c.payload) + "| on " + msg->topic + " ignored (commands are never taken from " +
-                  "retained or empty messages)");
+                  logSafe(c.payload) + "| on " + msg->topic +
+                  " ignored (commands are never taken from " + "retained or empty messages)");
         return;
     }
     char* response = nullptr;

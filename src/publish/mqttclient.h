@@ -4,7 +4,13 @@
 //
 // Nothing here blocks the caller's thread beyond a short lock: publish()
 // queues a message (QoS 0) for the network thread, or drops it and counts it
-// when the broker is not connected or the queue is full. The network thread
+// when the broker is not connected or the queue is full. The queue is kept
+// short (maxQueued, 64 messages: tens of ms at the measurement's rate), so
+// that a broker or subscriber slower than the readings makes readings
+// dropped and counted rather than late by seconds; the publisher's sender
+// waits for room (backlog()) before it hands on a reading. The socket's send
+// buffer is kept small for the same reason (a stalled broker fills it
+// first). The network thread
 // reconnects by itself, backing off from 1 s to 10 s, and on every connection
 // sends "online" retained on the status topic (the broker's last will sends
 // "offline" for a program that dies), the retained messages set with
@@ -25,6 +31,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -49,7 +56,7 @@ public:
         std::string statusTopic;             // retained "online" / "offline", last will
         std::string commandTopic;            // empty: no commands
         int keepalive = 20;                  // s
-        std::size_t maxQueued = 20000;       // messages waiting for the network thread
+        std::size_t maxQueued = 64;          // messages waiting for the network thread
     };
 
     explicit MqttClient(Options options);
@@ -61,6 +68,9 @@ public:
     // `error` when the settings cannot be used (TLS file, library); a broker
     // that is absent is no error: the thread keeps trying.
     bool start(std::string& error);
+    // Called once on the network thread, at the first connection (before
+    // start(): e.g. to lower that thread's priority).
+    void setOnNetworkThread(std::function<void()> f) { onNetworkThread_ = std::move(f); }
 
     // Queues one message (QoS 0, not retained). False when it was dropped.
     bool publish(const std::string& topic, const std::string& payload);
@@ -89,8 +99,18 @@ public:
                const std::string& correlation);
 
     bool connected() const { return connected_; }
+    // Messages publish() refused, or accepted and lost with a broken link.
     std::uint64_t dropped() const { return dropped_; }
+    // Messages publish() accepted.
     std::uint64_t queued() const { return static_cast<std::uint64_t>(queued_.load()); }
+    // Messages publish() accepted and not lost: published.
+    std::uint64_t published() const {
+        const std::int64_t p = queued_.load() - lost_.load();
+        return p > 0 ? static_cast<std::uint64_t>(p) : 0;
+    }
+    // Messages accepted and not yet written to the broker's socket.
+    std::size_t backlog() const { return static_cast<std::size_t>(waiting()); }
+    std::size_t maxQueued() const { return opt_.maxQueued; }
     std::uint64_t connections() const { return connections_; }
     std::string address() const;
 
@@ -104,6 +124,7 @@ private:
     void sendRetained();
 
     Options opt_;
+    std::function<void()> onNetworkThread_;
     mosquitto* mosq_ = nullptr;
     bool threadRunning_ = false;
     std::atomic<bool> connected_{false};

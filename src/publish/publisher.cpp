@@ -15,6 +15,8 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace publish {
@@ -26,6 +28,18 @@ constexpr double kDropReportInterval = 10.0;
 // While the reading is not good, a message says so at the publish interval,
 // but never more often than this (s).
 constexpr double kNotGoodMinPeriod = 1.0;
+// The sender, once the ring is empty: while readings come fast (the last
+// one less than kActive ago, i.e. more than 20 a second) it naps kNap and
+// looks again, so that the measurement's thread never has to wake it (no
+// system call per reading, and a batch of readings per wake-up of the
+// sender, libmosquitto's thread and the broker instead of one each);
+// otherwise it sleeps until a reading wakes it (at most kSleep). kNap adds at
+// most that much to a reading's delay. kBacklogPause: its pause while
+// libmosquitto's queue is full.
+constexpr auto kNap = std::chrono::microseconds(4000);
+constexpr auto kActive = std::chrono::milliseconds(50);
+constexpr auto kSleep = std::chrono::microseconds(1000000);
+constexpr auto kBacklogPause = std::chrono::milliseconds(1);
 
 // Sensors announced to Home Assistant: reading field, name, unit, device class.
 struct HaSensor {
@@ -44,6 +58,10 @@ constexpr HaSensor kHaSensors[] = {
 };
 
 } // namespace
+
+void lowerThreadPriority() {
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kPublishNice);
+}
 
 std::optional<std::string> readPasswordFile(const std::string& path) {
     QFile file(QString::fromStdString(path));
@@ -140,6 +158,7 @@ bool Publisher::start() {
     o.statusTopic = topic_ + "/status";
     if (c.commands && handlers_) o.commandTopic = topic_ + "/cmd";
     client_ = std::make_unique<MqttClient>(o);
+    client_->setOnNetworkThread(&lowerThreadPriority);
     const Info info = infoOf(wmv_);
     client_->setRetained(topic_ + "/info", infoJson(info));
     const bool discovery = publishExtras().haDiscovery;
@@ -152,6 +171,12 @@ bool Publisher::start() {
         client_.reset();
         return false;
     }
+    senderStop_ = false;
+    sender_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "vek-mqtt-send"); // for top -H, perf
+        lowerThreadPriority();
+        sendLoop();
+    });
     out_ << "MQTT: publishing to " << client_->address() << " on " << topic_ << "/reading"
          << (c.every == PublishConfig::Every::Measurement ? " (every measurement)"
                                                           : " (every display step)")
@@ -184,7 +209,7 @@ void Publisher::publishReading() {
         notGoodReason_ = -1;
         if (lastPublished_ && *lastPublished_ == *wmv_.last_good_time) return;
         lastPublished_ = wmv_.last_good_time;
-        client_->publish(readingTopic_, currentReadingJson(wmv_));
+        offer();
         return;
     }
     // Not good: at once when it changes, then at the publish interval.
@@ -196,14 +221,83 @@ void Publisher::publishReading() {
         return;
     notGoodSent_ = now;
     notGoodReason_ = reason;
-    client_->publish(readingTopic_, currentReadingJson(wmv_));
+    offer();
+}
+
+// The measurement's thread: a copy into the ring's next slot, or the reading
+// dropped and counted. Nothing here allocates once the slots are warm.
+void Publisher::offer() {
+    offered_.fetch_add(1, std::memory_order_relaxed);
+    ReadingRing::Slot* slot = client_->connected() ? ring_.beginWrite() : nullptr;
+    if (!slot) {
+        droppedHere_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    readingOf(wmv_, slot->reading);
+    slot->offered = std::chrono::steady_clock::now();
+    ring_.commitWrite();
+}
+
+// The sender thread: readings from the ring, in order, as JSON to
+// libmosquitto; those it cannot send in time are dropped and counted.
+void Publisher::sendLoop() {
+    std::string json;
+    auto lastReading = std::chrono::steady_clock::time_point{};
+    for (;;) {
+        ReadingRing::Slot* slot = senderHeld_ ? nullptr : ring_.front();
+        if (!slot) {
+            if (senderStop_ && !senderHeld_) return;
+            if (senderHeld_ || std::chrono::steady_clock::now() - lastReading < kActive)
+                ring_.napFor(kNap);
+            else
+                ring_.sleepFor(kSleep);
+            continue;
+        }
+        lastReading = slot->offered;
+        // Room in libmosquitto's short queue, while the reading is fresh.
+        const auto deadline = slot->offered + std::chrono::milliseconds(maxDelayMs_.load());
+        while (client_->connected() && client_->backlog() >= client_->maxQueued() &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(kBacklogPause);
+        if (!client_->connected() || client_->backlog() >= client_->maxQueued() ||
+            std::chrono::steady_clock::now() >= deadline) {
+            droppedHere_.fetch_add(1, std::memory_order_relaxed);
+            ring_.pop();
+            continue;
+        }
+        // The count as it stands when this reading goes out.
+        slot->reading.dropped = dropped();
+        json = readingJson(slot->reading);
+        client_->publish(readingTopic_, json); // counts its own refusals
+        ring_.pop();
+    }
+}
+
+std::uint64_t Publisher::dropped() const {
+    if (!client_) return finalDropped_;
+    return droppedHere_.load(std::memory_order_relaxed) + client_->dropped();
+}
+
+void Publisher::holdSender(bool hold) {
+    senderHeld_ = hold;
+    ring_.wake();
+}
+
+// Lets the sender empty the ring (sending while connected, within the
+// maximum delay) and joins it.
+void Publisher::stopSender() {
+    if (!sender_.joinable()) return;
+    senderStop_ = true;
+    senderHeld_ = false;
+    ring_.wake();
+    sender_.join();
 }
 
 void Publisher::poll() {
     if (!client_) return;
     for (const std::string& line : client_->takeLog())
         out_ << line << std::endl;
-    const std::uint64_t d = client_->dropped();
+    const std::uint64_t d = dropped();
     const double now = MeasureCycle::systemSeconds();
     if (d != droppedReported_ && now - lastDropReport_ >= kDropReportInterval) {
         out_ << "MQTT: " << d << " readings dropped so far (broker " << client_->address()
@@ -232,7 +326,7 @@ std::string Publisher::tipText() const {
     if (!client_) return {};
     return "MQTT broker " + client_->address() +
            (client_->connected() ? ": connected, " : ": not connected, ") +
-           std::to_string(client_->dropped()) + " readings dropped";
+           std::to_string(dropped()) + " readings dropped";
 }
 
 void Publisher::handleCommand(const MqttClient::Command& c) {
@@ -265,11 +359,15 @@ void Publisher::handleCommand(const MqttClient::Command& c) {
 
 void Publisher::finish() {
     if (!client_) return;
+    stopSender();
     client_->stop();
     for (const std::string& line : client_->takeLog())
         out_ << line << std::endl;
-    out_ << "MQTT: disconnected from broker " << client_->address() << "; " << client_->queued()
-         << " readings published, " << client_->dropped() << " dropped" << std::endl;
+    out_ << "MQTT: disconnected from broker " << client_->address() << "; " << published()
+         << " readings published, " << dropped() << " dropped" << std::endl;
+    // The counts stay as they were for the host's last look.
+    finalPublished_ = published();
+    finalDropped_ = dropped();
     client_.reset();
 }
 

@@ -14,24 +14,40 @@
 // homeassistant/ describe the readings to Home Assistant.
 //
 // The publisher sits beside the measurement cycle: attach() plugs it into the
-// cycle's `measured` and `displayed` hooks, which only format a reading and
-// hand it to the network thread (MqttClient); a broker that is absent, slow
-// or refuses the login costs the measurement nothing but the dropped reading,
-// which is counted. poll(), called from the host's timer on the measurement's
+// cycle's `measured` and `displayed` hooks, which decide whether the reading
+// goes out and copy it into a preallocated slot of a ring (ReadingRing, 256
+// slots): no allocation, no lock held while libmosquitto works, no system
+// call unless the sender sleeps. The publisher's sender thread takes the
+// readings from the ring in order, formats their JSON and hands them to
+// libmosquitto's network thread (MqttClient), whose own queue is kept short.
+// A reading is dropped and counted, never queued without bound: when the
+// ring is full, when the broker is not connected, or when it waited longer
+// than the maximum delay (50 ms) because broker or subscriber are slower
+// than the readings. Every reading message carries the count ("dropped"), so
+// a subscriber knows what it missed. A broker that is absent, slow or
+// refuses the login thus costs the measurement nothing but the dropped
+// readings. poll(), called from the host's timer on the measurement's
 // thread, prints the network thread's reports, the number of dropped readings
 // (at most every 10 s) and carries out received commands with the server's
-// handlers.
+// handlers. finish() lets the sender send what is still in the ring (when
+// connected) before "offline". The sender and libmosquitto's network thread
+// run at nice 5 (kPublishNice): on a busy machine the measurement comes
+// first.
 #pragma once
 
-#include "publish/mqttclient.h"
 #include "analysis/logsafe.h"
+#include "publish/mqttclient.h"
+#include "publish/readingring.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +58,13 @@ class ServerHandlers;
 }
 
 namespace publish {
+
+// Publishing's threads (the sender, libmosquitto's network thread) run at
+// this nice value, so that on a busy machine the measurement comes first;
+// what they then cannot send in time is dropped and counted.
+constexpr int kPublishNice = 5;
+// Gives the calling thread (only) the nice value kPublishNice.
+void lowerThreadPriority();
 
 // The password: the first line of the file, without its line end. None when
 // the file cannot be read or is empty.
@@ -88,23 +111,55 @@ public:
     void setTipChanged(std::function<void(const std::string&)> tip) { tip_ = std::move(tip); }
 
     std::string topic() const { return topic_; }
-    std::uint64_t dropped() const { return client_ ? client_->dropped() : 0; }
-    std::uint64_t published() const { return client_ ? client_->queued() : 0; }
+    // Readings the hooks handed over since start() (each is in time either
+    // published or dropped).
+    std::uint64_t offered() const { return offered_.load(std::memory_order_relaxed); }
+    // Readings not published: ring full, broker not connected, waited too
+    // long, refused or lost by libmosquitto.
+    std::uint64_t dropped() const;
+    // Readings handed to libmosquitto and not lost.
+    std::uint64_t published() const { return client_ ? client_->published() : finalPublished_; }
+    // Readings waiting in the ring for the sender.
+    std::size_t pending() const { return ring_.size(); }
+    std::size_t ringCapacity() const { return ring_.capacity(); }
+    // Readings handed to libmosquitto and not yet written to the broker's
+    // socket, and the most it takes before the sender waits.
+    std::size_t backlog() const { return client_ ? client_->backlog() : 0; }
+    std::size_t maxBacklog() const { return client_ ? client_->maxQueued() : 0; }
+    // Every reading offered so far has been published or dropped.
+    bool settled() const { return offered() == published() + dropped(); }
     bool connected() const { return client_ && client_->connected(); }
     std::string tipText() const;
 
     // The wall clock (seconds since 1970) that times the not-good messages;
     // the system's by default.
     void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
+    // A reading that waited longer than this for the sender (broker or
+    // subscriber slower than the readings) is dropped rather than sent late.
+    void setMaxDelay(std::chrono::milliseconds d) { maxDelayMs_ = d.count(); }
+    // For tests: while held, the sender takes nothing from the ring.
+    void holdSender(bool hold);
 
 private:
     void publishReading();
+    void offer();
+    void sendLoop();
+    void stopSender();
     void handleCommand(const MqttClient::Command& command);
 
     Wmv& wmv_;
     wmserver::ServerHandlers* handlers_;
     std::ostream& out_;
     std::unique_ptr<MqttClient> client_;
+    // The hand-over: the cycle's thread fills, the sender empties.
+    ReadingRing ring_;
+    std::thread sender_;
+    std::atomic<bool> senderStop_{false};
+    std::atomic<bool> senderHeld_{false};
+    std::atomic<std::int64_t> maxDelayMs_{50};
+    std::atomic<std::uint64_t> offered_{0};
+    std::atomic<std::uint64_t> droppedHere_{0};           // by the hooks and the sender
+    std::uint64_t finalPublished_ = 0, finalDropped_ = 0; // after finish()
     std::string topic_;
     std::string readingTopic_;
     std::optional<double> lastPublished_; // time of the last good reading sent

@@ -24,8 +24,13 @@ const char* boolText(bool b) {
 
 Reading readingOf(const Wmv& wmv) {
     Reading r;
+    readingOf(wmv, r);
+    return r;
+}
+
+void readingOf(const Wmv& wmv, Reading& r) {
     r.reason = ::readingOf(wmv).reason;
-    r.serial = wmv.serial;
+    r.serial.assign(wmv.serial);
     if (r.good()) {
         const AirState air = airOf(wmv);
         const double raw = wmv.wavelength;
@@ -39,6 +44,13 @@ Reading readingOf(const Wmv& wmv) {
         r.uncertaintyPm = wmserver::widthInUnit(raw, wmv.uncert, kUnitVac, air);
     } else {
         r.time = wmv.looptime;
+        r.nmVac.reset();
+        r.nmAir.reset();
+        r.nmRaw.reset();
+        r.thz.reset();
+        r.cm1.reset();
+        r.widthPm.reset();
+        r.uncertaintyPm.reset();
     }
     r.exposureMs = wmv.shutter;
     r.temperatureC = wmv.temp1avg;
@@ -49,8 +61,8 @@ Reading readingOf(const Wmv& wmv) {
     r.refGood = r.refCorrection && wmv.ref_good;
     r.refCorrectionPm =
         (r.refCorrection && wmv.qcal.size() > 1) ? wmv.refcorrect * wmv.qcal[1] * 1000.0 : 0.0;
+    r.calibrationDate.reset(); // the instrument keeps none
     r.calibrationTempC = wmv.calibtemp;
-    return r;
 }
 
 std::string currentReadingJson(const Wmv& wmv) {
@@ -129,6 +141,7 @@ std::string readingJson(const Reading& r) {
     j += "\"calibration\":{\"date\":" +
          (r.calibrationDate ? jsonString(*r.calibrationDate) : std::string("null")) +
          ",\"temperature_C\":" + jsonNumber(r.calibrationTempC) + "}";
+    if (r.dropped) j += ",\"dropped\":" + std::to_string(*r.dropped);
     return j + "}";
 }
 

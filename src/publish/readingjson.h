@@ -10,6 +10,7 @@
 
 #include "analysis/readingstate.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -39,11 +40,18 @@ struct Reading {
     double refCorrectionPm = 0.0;
     std::optional<std::string> calibrationDate; // none: the instrument keeps none
     double calibrationTempC = 0.0;
+    // The publisher's count of readings not published since it started
+    // (written as "dropped" when set; the web page's copy has none).
+    std::optional<std::uint64_t> dropped;
 };
 
 // The reading in the state record as it stands, good or not (the verdict is
 // ::readingOf's, core/wmvreading.h; not re-derived here).
 Reading readingOf(const Wmv& wmv);
+// The same, filled into `r` in place: its strings keep their capacity, so a
+// reused Reading is filled without allocating (the publisher's hand-over
+// slots). `dropped` is left as it was.
+void readingOf(const Wmv& wmv, Reading& r);
 
 // The JSON of the reading in the state record as it stands, good or not:
 // readingJson(readingOf(wmv)). What the publisher sends on <topic>/reading.
@@ -64,10 +72,12 @@ std::string jsonString(const std::string& s);
 //  "THz": ..., "cm-1": ..., "width_pm": ..., "uncertainty_pm": ...,
 //  "exposure_ms": ..., "temperature_C": ..., "pressure_hPa": ..., "row": ...,
 //  "two_d": ..., "reference_correction": {"on": ..., "good": ..., "pm": ...},
-//  "calibration": {"date": ..., "temperature_C": ...}}
+//  "calibration": {"date": ..., "temperature_C": ...}, "dropped": ...}
 // The seven values from nm_vac to uncertainty_pm are null when not good (and
 // any value without a number); time, serial, exposure, temperature,
-// pressure, row and the rest describe the instrument and stay.
+// pressure, row and the rest describe the instrument and stay. "dropped"
+// (only when r.dropped is set, as in every message the publisher sends): the
+// number of readings the publisher has not published since it started.
 std::string readingJson(const Reading& r);
 
 // The retained identity on <topic>/info.

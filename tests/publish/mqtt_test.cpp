@@ -8,6 +8,10 @@
 // commands are never carried out; MQTT 5 requesters get their reply on their
 // response topic with their correlation data; a reading that is not good is
 // published at once and then at most once a second; Home Assistant discovery.
+// A stalled sender or broker fills the hand-over ring and then drops and
+// counts every reading exactly, and the messages after it carry the total
+// ("dropped"); at a steady 2000 readings a second every reading arrives once
+// and in order.
 #include "../server/fake_handlers.h"
 #include "support/mosquitto_broker.h"
 
@@ -24,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <functional>
 #include <sstream>
@@ -137,10 +142,10 @@ TEST_F(PublisherTest, ReadingsArriveAsJsonWithRetainedStatusAndInfo) {
     EXPECT_EQ(info["firmware"].toString(), "0.2.6");
 
     // A display step without a new measurement publishes nothing.
-    const auto before = pub->published();
+    const auto before = pub->offered();
     pub->onDisplayed();
     pub->onMeasured(); // every display step is the setting: no message here
-    EXPECT_EQ(pub->published(), before);
+    EXPECT_EQ(pub->offered(), before);
 
     pub->finish();
     EXPECT_EQ(retained(broker.port(), kTopic + "/status"), "offline");
@@ -154,9 +159,9 @@ TEST_F(PublisherTest, EveryMeasurementPublishesFromTheMeasurementHook) {
     ASSERT_TRUE(connect()) << out.str();
     *wmv.last_good_time += 1;
     pub->onDisplayed();
-    EXPECT_EQ(pub->published(), 0u);
+    EXPECT_EQ(pub->offered(), 0u);
     pub->onMeasured();
-    EXPECT_EQ(pub->published(), 1u);
+    EXPECT_EQ(pub->offered(), 1u);
 }
 
 TEST_F(PublisherTest, KilledProgramIsReportedOfflineByTheLastWill) {
@@ -424,28 +429,29 @@ TEST_F(PublisherTest, NotGoodReadingsAreSaidAtOnceThenOnceASecond) {
     double now = 1700000100.0;
     makePublisher(broker.port());
     pub->setClock([&now] { return now; });
+    pub->setMaxDelay(60s); // every message counted below is to arrive, late or not
     ASSERT_TRUE(connect()) << out.str();
     Subscriber sub(broker.port(), kTopic + "/reading", 4, 20);
     std::this_thread::sleep_for(300ms); // the subscription on its way
-    const auto before = pub->published();
+    const auto before = pub->offered();
     wmv.reading_reason = ReadingReason::no_signal;
     pub->onDisplayed();
-    EXPECT_EQ(pub->published(), before + 1);
+    EXPECT_EQ(pub->offered(), before + 1);
     for (int i = 0; i < 9; ++i) { // 0.9 s of display steps and polls
         now += 0.1;
         pub->onDisplayed();
         pub->poll();
     }
-    EXPECT_EQ(pub->published(), before + 1);
+    EXPECT_EQ(pub->offered(), before + 1);
     now += 0.15; // 1.05 s after the first: the next one
     pub->poll();
-    EXPECT_EQ(pub->published(), before + 2);
+    EXPECT_EQ(pub->offered(), before + 2);
     wmv.reading_reason = ReadingReason::saturated; // a new reason: at once
     pub->onDisplayed();
-    EXPECT_EQ(pub->published(), before + 3);
+    EXPECT_EQ(pub->offered(), before + 3);
     wmv.reading_reason = ReadingReason::good;
     measure();
-    EXPECT_EQ(pub->published(), before + 4);
+    EXPECT_EQ(pub->offered(), before + 4);
     waitFor([&] { return sub.done(); }, 10s, [&] { pub->poll(); });
     const auto lines = sub.lines();
     ASSERT_EQ(lines.size(), 4u) << out.str();
@@ -486,4 +492,145 @@ TEST_F(PublisherTest, HomeAssistantDiscoveryIsRetained) {
     EXPECT_EQ(c["unique_id"].toString(), "vekwave_W2001_nm_vac");
     EXPECT_EQ(c["device"].toObject()["identifiers"].toArray().first().toString(), "vekwave_W2001");
     EXPECT_NE(retained(broker.port(), "homeassistant/sensor/vekwave_W2001/state/config"), "");
+}
+
+namespace {
+
+// The "dropped" count and the raw wavelength of a reading message line.
+struct Sent {
+    double raw = 0.0;
+    double dropped = -1.0;
+};
+Sent sentOf(const std::string& line) {
+    const QJsonObject o =
+        QJsonDocument::fromJson(QByteArray::fromStdString(payloadOf(line, kTopic + "/reading")))
+            .object();
+    return {o["nm_raw"].toDouble(), o.contains("dropped") ? o["dropped"].toDouble() : -1.0};
+}
+
+} // namespace
+
+// A sender that cannot go on (held by the test, or the broker stopped with
+// SIGSTOP): the ring fills and stays full, every further reading is dropped
+// and counted at once (offered = published + dropped + waiting, exactly), the
+// offering never waits; once it goes on, everything waiting is sent and the
+// next messages carry the total of dropped readings.
+TEST_F(PublisherTest, StalledSenderOrBrokerDropsAndCountsEveryReading) {
+    for (const bool stopBroker : {false, true}) {
+        SCOPED_TRACE(stopBroker ? "broker stopped (SIGSTOP)" : "sender held");
+        MosquittoBroker broker;
+        ASSERT_TRUE(broker.running());
+        wmv.publish.every = PublishConfig::Every::Measurement;
+        makePublisher(broker.port());
+        pub->setMaxDelay(60s); // nothing dropped for its age: only for want of room
+        ASSERT_TRUE(connect()) << out.str();
+        const std::size_t capacity = pub->ringCapacity();
+        auto offer = [&] {
+            *wmv.last_good_time += 0.001;
+            wmv.wavelength += 1e-7;
+            pub->onMeasured();
+        };
+        auto accounted = [&] {
+            return pub->offered() == pub->published() + pub->dropped() + pub->pending();
+        };
+
+        if (stopBroker) {
+            ASSERT_EQ(::kill(broker.pid(), SIGSTOP), 0);
+            // The socket and libmosquitto's short queue fill first, then the
+            // ring, which stays full (a sender that could go on would have
+            // emptied some of it in 200 ms).
+            auto stuck = [&] {
+                return pub->pending() == capacity && pub->backlog() >= pub->maxBacklog();
+            };
+            ASSERT_TRUE(waitFor(stuck, 30s, [&] {
+                for (std::size_t i = 0; i < capacity + 50; ++i)
+                    offer();
+                std::this_thread::sleep_for(200ms);
+            }));
+        } else {
+            pub->holdSender(true);
+        }
+        const std::uint64_t published = pub->published();
+        const std::uint64_t dropped = pub->dropped();
+        const std::uint64_t offered = pub->offered();
+        constexpr int kMore = 3000;
+        for (int i = 0; i < kMore; ++i)
+            offer();
+        EXPECT_EQ(pub->pending(), capacity);
+        EXPECT_EQ(pub->offered(), offered + kMore);
+        EXPECT_EQ(pub->published(), published);
+        EXPECT_EQ(pub->dropped(), dropped + kMore - (stopBroker ? 0 : capacity));
+        EXPECT_TRUE(accounted());
+        if (!stopBroker) {
+            EXPECT_EQ(pub->dropped(), static_cast<std::uint64_t>(kMore) - capacity);
+        }
+
+        if (stopBroker)
+            ASSERT_EQ(::kill(broker.pid(), SIGCONT), 0);
+        else
+            pub->holdSender(false);
+        ASSERT_TRUE(waitFor([&] { return pub->settled(); }, 20s)) << out.str();
+        EXPECT_EQ(pub->dropped(), dropped + kMore - (stopBroker ? 0 : capacity));
+        EXPECT_TRUE(pub->connected());
+        std::this_thread::sleep_for(500ms); // what waited goes through the broker
+        Subscriber sub(broker.port(), kTopic + "/reading", 3, 20);
+        std::this_thread::sleep_for(300ms); // the subscription on its way
+        std::vector<double> raws;
+        for (int i = 0; i < 3; ++i) {
+            offer();
+            raws.push_back(wmv.wavelength);
+        }
+        const auto lines = sub.lines();
+        ASSERT_EQ(lines.size(), 3u) << out.str();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Sent s = sentOf(lines[i]);
+            EXPECT_EQ(s.raw, raws[i]) << lines[i];
+            EXPECT_EQ(s.dropped, static_cast<double>(pub->dropped())) << lines[i];
+        }
+        EXPECT_TRUE(pub->settled());
+        pub->finish();
+        EXPECT_NE(out.str().find(std::to_string(pub->dropped()) + " dropped"), std::string::npos)
+            << out.str();
+        pub.reset();
+    }
+}
+
+// At a steady rate with the broker up, every reading offered arrives, once
+// and in order (its sequence number from its time), none dropped.
+TEST_F(PublisherTest, EveryReadingArrivesOnceAndInOrderAtASteadyRate) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    wmv.publish.every = PublishConfig::Every::Measurement;
+    makePublisher(broker.port());
+    pub->setMaxDelay(60s); // a busy test machine may delay, but not lose
+    ASSERT_TRUE(connect()) << out.str();
+    constexpr int kReadings = 2000;
+    Subscriber sub(broker.port(), kTopic + "/reading", kReadings, 60);
+    std::this_thread::sleep_for(300ms); // the subscription on its way
+    const double t0 = 1700000000.0;     // 2023-11-14T22:13:20Z
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kReadings; ++i) {
+        // 2000 readings a second, in bursts of ten.
+        if (i % 10 == 0) std::this_thread::sleep_until(start + std::chrono::microseconds(500 * i));
+        wmv.last_good_time = t0 + i * 0.001;
+        wmv.wavelength = 780.0 + i * 1e-7;
+        pub->onMeasured();
+        pub->poll();
+    }
+    const auto lines = sub.lines(60s);
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kReadings)) << pub->dropped() << " dropped\n"
+                                                                 << out.str();
+    for (int i = 0; i < kReadings; ++i) {
+        const QJsonObject o = QJsonDocument::fromJson(QByteArray::fromStdString(
+                                                          payloadOf(lines[i], kTopic + "/reading")))
+                                  .object();
+        // "2023-11-14T22:13:SS.ffffffZ": the sequence from the seconds.
+        const QString time = o["time"].toString();
+        ASSERT_TRUE(time.startsWith("2023-11-14T22:13:")) << lines[i];
+        const int seq = static_cast<int>(std::lround((time.mid(17, 9).toDouble() - 20.0) * 1000));
+        ASSERT_EQ(seq, i) << lines[i];
+        EXPECT_EQ(o["dropped"].toDouble(-1), 0.0) << lines[i];
+    }
+    EXPECT_EQ(pub->dropped(), 0u);
+    EXPECT_EQ(pub->published(), static_cast<std::uint64_t>(kReadings));
 }

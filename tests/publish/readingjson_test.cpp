@@ -186,6 +186,45 @@ TEST(ReadingJson, NotGoodReadingCarriesItsReasonAndNoValue) {
     EXPECT_TRUE(z["nm_raw"].isNull());
 }
 
+// The publisher's slots are reused: a reading filled in place over an older
+// one (good over not good, not good over good, another serial) is the same
+// as a fresh one; "dropped" is written only when set.
+TEST(ReadingJson, ReadingFilledInPlaceEqualsAFreshOneAndDroppedOnlyWhenSet) {
+    Wmv wmv;
+    wmv.serial = "W2001";
+    wmv.wavelength = 780.123456789;
+    wmv.peakwidth = 1.5;
+    wmv.uncert = 0.02;
+    wmv.looptime = 1700000003.5;
+    wmv.last_good_time = 1700000000.25;
+    Reading slot;
+    slot.dropped = 7;
+    const struct {
+        ReadingReason reason;
+        const char* serial;
+        double raw;
+    } steps[] = {
+        {ReadingReason::good, "W2001", 780.1},
+        {ReadingReason::saturated, "W2001", 780.1},
+        {ReadingReason::good, "a serial longer than a short string", 781.5},
+        {ReadingReason::no_signal, "W9", 0.0},
+        {ReadingReason::good, "W9", 782.25},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(reasonToken(step.reason));
+        wmv.reading_reason = step.reason;
+        wmv.serial = step.serial;
+        wmv.wavelength = step.raw;
+        readingOf(wmv, slot);
+        Reading fresh = readingOf(wmv);
+        EXPECT_FALSE(fresh.dropped);
+        EXPECT_FALSE(parse(readingJson(fresh)).contains("dropped"));
+        fresh.dropped = 7;
+        EXPECT_EQ(readingJson(slot), readingJson(fresh));
+        EXPECT_EQ(parse(readingJson(slot))["dropped"].toDouble(), 7.0);
+    }
+}
+
 TEST(ReadingJson, InfoNamesInstrumentAndProgram) {
     Wmv wmv;
     wmv.serial = "W2001";

@@ -32,6 +32,7 @@ public:
     ~MosquittoBroker();
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
+    pid_t pid() const { return pid_; } // -1 when not running
     void stop();    // SIGTERM, waited for
     bool restart(); // same port and configuration
 
