@@ -50,6 +50,10 @@ bool MqttClient::start(std::string& error) {
     // MQTT 5: without it the broker strips a requester's response topic and
     // correlation data before they reach us.
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Each reading goes out as soon as it is written: with Nagle's algorithm a
+    // small message waits for the broker's delayed acknowledgement of the one
+    // before (tens of ms at every measurement).
+    mosquitto_int_option(mosq_, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_connect_callback_set(mosq_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
     mosquitto_publish_callback_set(mosq_, &MqttClient::onPublish);
