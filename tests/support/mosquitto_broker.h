@@ -33,8 +33,8 @@ public:
     bool running() const { return pid_ > 0; }
     int port() const { return port_; }
     pid_t pid() const { return pid_; } // -1 when not running
-    void stop();    // SIGTERM, waited for
-    bool restart(); // same port and configuration
+    void stop();                       // SIGTERM, waited for
+    bool restart();                    // same port and configuration
 
 private:
     bool launch();
