@@ -178,21 +178,9 @@ std::string readyContext(const MeasuredTable& t) {
 
 // A blocking loopback client.
 int connectTo(int port, double timeoutS) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return -1;
-    timeval tv{static_cast<time_t>(timeoutS), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    const int fd = connectLoopback(port, timeoutS);
     const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
 
@@ -363,19 +351,29 @@ private:
     std::vector<std::thread> threads_;
 };
 
-void serverRow(Host& host, EmuSession& s, int clients, double seconds) {
+// The program's server on a free loopback port, polled by the host's loop and
+// logging into `log` (which outlives it); null, with a message, when it did
+// not start.
+std::unique_ptr<WmServer> startRowServer(Host& host, EmuSession& s, std::ostringstream& log) {
     Wmv& w = s.w;
     w.server_address = "127.0.0.1";
     w.server_port = freePort();
-    std::ostringstream log;
     std::unique_ptr<WmServer> server =
         startServer(w, wmserver::makeCycleHandlers(w, s.wm, host.cycle()));
     if (!server) {
         std::fprintf(stderr, "latency: the server did not start\n");
-        return;
+        return nullptr;
     }
     server->setLog(&log);
     host.server = server.get();
+    return server;
+}
+
+void serverRow(Host& host, EmuSession& s, int clients, double seconds) {
+    Wmv& w = s.w;
+    std::ostringstream log;
+    std::unique_ptr<WmServer> server = startRowServer(host, s, log);
+    if (!server) return;
     host.table.clear();
     const std::size_t capacity = static_cast<std::size_t>(seconds * 4000) + 1000;
     ServerClients load(w.server_port, clients, capacity);
@@ -777,17 +775,9 @@ void admissionRound(Host& host, int port, int clients, int seed, std::vector<dou
 
 void admissionRows(Host& host, EmuSession& s, int rounds10, int rounds100) {
     Wmv& w = s.w;
-    w.server_address = "127.0.0.1";
-    w.server_port = freePort();
     std::ostringstream log;
-    std::unique_ptr<WmServer> server =
-        startServer(w, wmserver::makeCycleHandlers(w, s.wm, host.cycle()));
-    if (!server) {
-        std::fprintf(stderr, "latency: the server did not start\n");
-        return;
-    }
-    server->setLog(&log);
-    host.server = server.get();
+    std::unique_ptr<WmServer> server = startRowServer(host, s, log);
+    if (!server) return;
     host.start();
     host.run(0.5);
     for (const auto& [clients, rounds] : {std::pair<int, int>{10, rounds10}, {100, rounds100}}) {

@@ -139,22 +139,13 @@ private:
             std::atomic<int>& n;
             ~Ended() { ++n; }
         } ended{ended_};
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int fd = connectLoopback(port);
         if (fd < 0) {
             ++failed_;
             return;
         }
         timeval tv{0, 100000}; // wake up to see the stop flag
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(static_cast<uint16_t>(port));
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ++failed_;
-            ::close(fd);
-            return;
-        }
         std::string buf;
         char chunk[512];
         while (!stop_) {

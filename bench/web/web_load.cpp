@@ -59,19 +59,6 @@ double wallSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // "time":"YYYY-MM-DDTHH:MM:SS.ffffffZ" of a reading event, as seconds.
 double readingTime(const std::string& event) {
     const auto p = event.find("\"time\":\"");
@@ -97,7 +84,8 @@ double readingTime(const std::string& event) {
 class Load {
 public:
     Load(int port, int clients) {
-        for (int i = 0; i < clients; ++i) threads_.emplace_back([this, port] { stream(port); });
+        for (int i = 0; i < clients; ++i)
+            threads_.emplace_back([this, port] { stream(port); });
         threads_.emplace_back([this, port] { scrape(port); });
     }
     ~Load() { finish(); }
@@ -114,7 +102,7 @@ public:
 
 private:
     void stream(int port) {
-        const int fd = connectTo(port);
+        const int fd = connectLoopback(port);
         if (fd < 0) return;
         const std::string req = "GET /api/events HTTP/1.1\r\nHost: bench\r\n\r\n";
         (void)!::write(fd, req.data(), req.size());
@@ -143,9 +131,10 @@ private:
     }
     void scrape(int port) {
         while (!stop_) {
-            const int fd = connectTo(port);
+            const int fd = connectLoopback(port);
             if (fd >= 0) {
-                const std::string req = "GET /metrics HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
+                const std::string req =
+                    "GET /metrics HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n";
                 (void)!::write(fd, req.data(), req.size());
                 char b[65536];
                 while (::read(fd, b, sizeof b) > 0) {
@@ -181,7 +170,8 @@ Run measure(EmuSession& s, bool on, int clients, double seconds) {
     auto web = web::startWebService(w, service.cycle(), out, err, &failed);
     if (on && !web) std::cerr << err.str();
     service.cycle().StartStop();
-    for (int i = 0; i < 50; ++i) service.cycle().tick(); // a first snapshot to serve
+    for (int i = 0; i < 50; ++i)
+        service.cycle().tick(); // a first snapshot to serve
     std::unique_ptr<Load> load;
     if (web) load = std::make_unique<Load>(w.web.port, clients);
     std::this_thread::sleep_for(std::chrono::milliseconds(300)); // clients connected

@@ -26,19 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads until the peer closes, `until` appears, or the time is up.
 std::string readSome(int fd, double seconds, const std::string& until = "") {
     std::string out;
@@ -62,7 +49,7 @@ struct Response {
 
 Response get(int port, const std::string& target, const std::string& method = "GET") {
     Response r;
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     if (fd < 0) return r;
     const std::string req =
         method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
@@ -70,7 +57,8 @@ Response get(int port, const std::string& target, const std::string& method = "G
     const std::string all = readSome(fd, 10.0);
     ::close(fd);
     std::smatch m;
-    if (std::regex_search(all, m, std::regex(R"(^HTTP/1\.[01] (\d{3}))"))) r.status = std::stoi(m[1]);
+    if (std::regex_search(all, m, std::regex(R"(^HTTP/1\.[01] (\d{3}))")))
+        r.status = std::stoi(m[1]);
     const auto split = all.find("\r\n\r\n");
     r.headers = all.substr(0, split);
     if (split != std::string::npos) r.body = all.substr(split + 4);
@@ -127,8 +115,7 @@ TEST_F(WebServerTest, ReadingMetricsAndSpectrum) {
 
     const Response spectrum = get(port, "/api/spectrum?unit=nm%20raw");
     EXPECT_EQ(spectrum.status, 200);
-    EXPECT_NE(spectrum.body.find("\"x\":[779.9,780,780.1],\"y\":[170,4000,170]"),
-              std::string::npos)
+    EXPECT_NE(spectrum.body.find("\"x\":[779.9,780,780.1],\"y\":[170,4000,170]"), std::string::npos)
         << spectrum.body;
     EXPECT_EQ(get(port, "/api/spectrum?unit=furlongs").status, 400);
 
@@ -151,9 +138,9 @@ TEST_F(WebServerTest, LostSignalLeavesNoWavelengthToScrape) {
 TEST_F(WebServerTest, NoPathReachesTheFileSystem) {
     for (const char* target :
          {"/../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/..%2f..%2fetc%2fpasswd",
-          "/%2E%2E/%2E%2E/etc/passwd", "/api/../../../etc/passwd", "//etc/passwd",
-          "/etc/passwd", "/.%2e/.%2e/etc/passwd", "/index.html/../../etc/passwd",
-          "/web/app.js", "/CMakeLists.txt"}) {
+          "/%2E%2E/%2E%2E/etc/passwd", "/api/../../../etc/passwd", "//etc/passwd", "/etc/passwd",
+          "/.%2e/.%2e/etc/passwd", "/index.html/../../etc/passwd", "/web/app.js",
+          "/CMakeLists.txt"}) {
         const Response r = get(port, target);
         EXPECT_TRUE(r.status == 404 || r.status == 400) << target << ": " << r.status;
         EXPECT_EQ(r.body.find("root:"), std::string::npos) << target;
@@ -165,8 +152,7 @@ TEST_F(WebServerTest, NoPathReachesTheFileSystem) {
 
 TEST_F(WebServerTest, HugeUrlIsRefused) {
     const Response r = get(port, "/api/reading?" + std::string(1 << 20, 'a'));
-    EXPECT_TRUE(r.status == 414 || r.status == 400 || r.status == 413 || r.status == 0)
-        << r.status;
+    EXPECT_TRUE(r.status == 414 || r.status == 400 || r.status == 413 || r.status == 0) << r.status;
     EXPECT_EQ(r.body.find("nm_vac"), std::string::npos);
     EXPECT_EQ(get(port, "/api/reading").status, 200); // and the server goes on
 }
@@ -174,7 +160,7 @@ TEST_F(WebServerTest, HugeUrlIsRefused) {
 TEST_F(WebServerTest, IdleConnectionsDoNotStarveAReading) {
     std::vector<int> idle;
     for (int i = 0; i < 500; ++i) {
-        const int fd = connectTo(port);
+        const int fd = connectLoopback(port);
         ASSERT_GE(fd, 0) << "connection " << i;
         idle.push_back(fd);
     }
@@ -184,11 +170,12 @@ TEST_F(WebServerTest, IdleConnectionsDoNotStarveAReading) {
     std::cout << "/api/reading beside 500 idle connections: " << took * 1000 << " ms" << std::endl;
     EXPECT_EQ(r.status, 200);
     EXPECT_LT(took, 5.0); // the figure itself goes to the benchmark
-    for (const int fd : idle) ::close(fd);
+    for (const int fd : idle)
+        ::close(fd);
 }
 
 TEST_F(WebServerTest, EventsAreCoalescedAndFollowTheState) {
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     ASSERT_GE(fd, 0);
     const std::string req = "GET /api/events?unit=THz HTTP/1.1\r\nHost: x\r\n\r\n";
     (void)!::write(fd, req.data(), req.size());
