@@ -13,12 +13,14 @@
 #include "core/wmv.h"
 #include "device/protocol.h"
 #include "device/wavemeter.h"
+#include "vekui/windowplace.h"
 
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTextEdit>
 
@@ -191,8 +193,11 @@ void WmCalWidget::OKCal() {
     connect(dialog, &QDialog::rejected, this, [this] {
         if (!closingVerify_) NonVerify();
     });
+    // 100 pixels left of this window, top edges aligned, but on the screen:
+    // beside a window at the screen's left edge it would open cut off.
     const QRect frame = frameGeometry();
-    dialog->move(frame.x() - 100, frame.y());
+    const QRect avail = screen() ? screen()->availableGeometry() : QRect();
+    dialog->move(keptOnScreen(avail, QPoint(frame.x() - 100, frame.y()), dialog->size()));
     dialog->setModal(false);
     dialog->show();
 

@@ -21,3 +21,12 @@ WindowPlace placeBesideMain(const QRect& screen, const std::optional<QRect>& mai
     }
     return {QPoint(std::max(screen.left(), x), y), size};
 }
+
+QPoint keptOnScreen(const QRect& screen, const QPoint& topLeft, const QSize& frame) {
+    if (!screen.isValid()) return topLeft;
+    const int x =
+        std::max(screen.left(), std::min(topLeft.x(), screen.right() + 1 - frame.width()));
+    const int y =
+        std::max(screen.top(), std::min(topLeft.y(), screen.bottom() + 1 - frame.height()));
+    return {x, y};
+}

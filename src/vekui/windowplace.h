@@ -23,3 +23,9 @@ struct WindowPlace {
 // window (at the origin without one).
 WindowPlace placeBesideMain(const QRect& screen, const std::optional<QRect>& mainFrame,
                             const QSize& wanted, const QSize& frame);
+
+// A window whose frame of size `frame` is to open at `topLeft`: moved the
+// least that keeps it wholly on the screen's available area `screen` (its
+// left and top edges on the screen when it is larger). An unknown (invalid)
+// screen moves nothing.
+QPoint keptOnScreen(const QRect& screen, const QPoint& topLeft, const QSize& frame);

@@ -112,4 +112,27 @@ TEST(WindowPlace, BesideTheMainWindowWhollyOnTheScreen) {
     }
 }
 
+// A dialog asked to open partly off the screen (100 pixels left of a window
+// at the screen's left edge) is moved just onto it.
+TEST(WindowPlace, KeptOnScreen) {
+    struct Case {
+        const char* what;
+        QRect screen;
+        QPoint at;
+        QSize frame;
+        QPoint expected;
+    };
+    const QRect small(0, 0, 790, 666);
+    const Case cases[] = {
+        {"inside: unchanged", small, {100, 50}, {410, 510}, {100, 50}},
+        {"off the left edge", small, {-85, 20}, {410, 510}, {0, 20}},
+        {"off the right and bottom edges", small, {600, 400}, {410, 510}, {380, 156}},
+        {"larger than the screen: left and top on it", small, {-50, -50}, {900, 700}, {0, 0}},
+        {"second screen", QRect(1366, 0, 1920, 1080), {1300, 10}, {410, 510}, {1366, 10}},
+        {"no screen known", QRect(), {-85, 20}, {410, 510}, {-85, 20}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(keptOnScreen(c.screen, c.at, c.frame), c.expected) << c.what;
+}
+
 } // namespace
