@@ -216,11 +216,16 @@ public:
         service_.loop().addPoll([this] {
             if (publisher) publisher->poll();
         });
-        c.hooks().measured = [this] { record(); };
-        c.hooks().displayed = nullptr;
+        // First on the bus's list of any-thread subscribers: a reading is
+        // recorded before the publisher or the web feed hand it on.
+        c.bus().subscribe(
+            [this](const Reading& r) {
+                if (r.good()) record();
+            },
+            ReadingBus::Thread::any);
     }
 
-    // The `measured` hook's own part: count, and record while a row wants.
+    // Each good reading: count, and record while a row wants.
     void record() {
         ++measured;
         if (recording) table.add(s_.w, service_.cycle(), unit_);
@@ -230,18 +235,9 @@ public:
     // wrapped so that the reading is recorded before it is handed on; null:
     // detached (the hooks as before).
     void attachPublisher(publish::Publisher* p) {
-        MeasureCycle::Hooks& h = service_.cycle().hooks();
+        if (publisher) publisher->detach();
         publisher = p;
-        if (!p) {
-            h.measured = [this] { record(); };
-            h.displayed = nullptr;
-            return;
-        }
-        p->attach(service_.cycle());
-        h.measured = [this, theirs = h.measured] {
-            record();
-            if (theirs) theirs();
-        };
+        if (p) p->attach(service_.cycle().bus());
     }
 
     MeasureCycle& cycle() { return service_.cycle(); }
@@ -655,26 +651,27 @@ void lockRow(Host& host, EmuSession& s, double seconds, const std::string& name,
         return;
     }
     PID& pid = *w.pid;
-    MeasureCycle::Hooks& hooks = host.cycle().hooks();
-    attachLock(hooks, w, s.wm);
     std::vector<double> delays;
     delays.reserve(static_cast<std::size_t>(seconds * 4000) + 1000);
     bool counting = false;
     long outputs = 0;
     double stepMs = 0.0, stepMax = 0.0;
-    const auto step = hooks.PIDupdate;
-    hooks.PIDupdate = [&] {
-        const TimePoint a = Clock::now();
-        step();
-        const TimePoint b = Clock::now();
-        // The output command went only for a good reading with the lock on.
-        if (!counting || !pid.enabled || !readingOf(w).good()) return;
-        ++outputs;
-        if (delays.size() < delays.capacity())
-            delays.push_back(msBetween(host.cycle().spectrumTime(), b));
-        stepMs += msBetween(a, b);
-        stepMax = std::max(stepMax, msBetween(a, b));
-    };
+    // The lock's step as attachLock subscribes it, timed.
+    const ReadingBus::Id lockStep = host.cycle().bus().subscribe(
+        [&](const Reading& r) {
+            if (!pid.enabled) return;
+            const TimePoint a = Clock::now();
+            PIDupdate(w, s.wm, r);
+            const TimePoint b = Clock::now();
+            // The output command went only for a good reading with the lock on.
+            if (!counting || !r.good()) return;
+            ++outputs;
+            if (delays.size() < delays.capacity())
+                delays.push_back(msBetween(host.cycle().spectrumTime(), b));
+            stepMs += msBetween(a, b);
+            stepMax = std::max(stepMax, msBetween(a, b));
+        },
+        ReadingBus::Thread::measurement);
     host.start();
     host.run(1.0); // a reading to lock to
     // Gains for the emulator's 2 pm/V in vacuum nm, as bench/lock sets them.
@@ -698,8 +695,7 @@ void lockRow(Host& host, EmuSession& s, double seconds, const std::string& name,
     const long steps = host.measured - m0;
     pid.enabled = false;
     host.stop();
-    hooks.PIDupdate = nullptr;
-    hooks.devPIDdisplay = nullptr;
+    host.cycle().bus().unsubscribe(lockStep);
     w.FitRef = fitRef;
     w.Fit2d = fit2d;
     char ctx[256];
@@ -812,9 +808,6 @@ void admissionRows(Host& host, EmuSession& s, int rounds10, int rounds100) {
 // page's feed coalesces readings by design.
 void webRow(Host& host, EmuSession& s, double seconds) {
     Wmv& w = s.w;
-    MeasureCycle::Hooks& hooks = host.cycle().hooks();
-    const auto measuredHook = hooks.measured;
-    const auto displayedHook = hooks.displayed;
     w.web = WebConfig{};
     w.web.port = freePort();
     std::ostringstream out, err;
@@ -823,8 +816,6 @@ void webRow(Host& host, EmuSession& s, double seconds) {
         web::startWebService(w, host.cycle(), out, err, &failed);
     if (!service) {
         std::fprintf(stderr, "latency: the web server did not start: %s\n", err.str().c_str());
-        hooks.measured = measuredHook;
-        hooks.displayed = displayedHook;
         w.web = WebConfig{};
         return;
     }
@@ -882,8 +873,6 @@ void webRow(Host& host, EmuSession& s, double seconds) {
     stop = true;
     client.join();
     host.stop();
-    hooks.measured = measuredHook;
-    hooks.displayed = displayedHook;
     service.reset();
     w.web = WebConfig{};
 

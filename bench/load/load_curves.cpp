@@ -296,7 +296,7 @@ public:
             w.publish.every = PublishConfig::Every::Measurement;
             pub_ = std::make_unique<publish::Publisher>(w, nullptr, log);
             if (!pub_->start()) std::cerr << log.str();
-            pub_->attach(service_.cycle());
+            pub_->attach(service_.cycle().bus());
         }
         if (setup.record && !service_.recorder().open(recordPath_))
             std::cerr << "load_curves: the record file did not open\n";
@@ -345,8 +345,6 @@ public:
         if (pub_) {
             r.published = pub_->published() - published0;
             r.dropped = pub_->dropped() - dropped0;
-            service_.cycle().hooks().measured = nullptr;
-            service_.cycle().hooks().displayed = nullptr;
             pub_->finish();
             pub_.reset();
             w.publish = PublishConfig{};

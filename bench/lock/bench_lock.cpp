@@ -51,12 +51,12 @@ int main(int argc, char** argv) {
     w.gotime = w.timecount = MeasureCycle::systemSeconds();
     r.lockClock = &PID::steadySeconds;
     long updates = 0;
-    attachLock(cycle.hooks(), w, r.rig.wm);
-    auto step = cycle.hooks().PIDupdate;
-    cycle.hooks().PIDupdate = [&] {
-        ++updates;
-        step();
-    };
+    attachLock(cycle, w, r.rig.wm);
+    cycle.bus().subscribe(
+        [&](const Reading&) {
+            if (w.pid && w.pid->enabled) ++updates;
+        },
+        ReadingBus::Thread::measurement);
     auto measured = [&] { return r.rig.vacuum(w.wavelength); };
     auto runFor = [&](double s, std::vector<Sample>* trace, SteadyClock::time_point t0,
                       double setpoint) {

@@ -29,10 +29,10 @@
 namespace {
 
 using accuracy::measureAt;
-using accuracy::Reading;
+using AccuracyReading = accuracy::Reading;
 
 // The cycle's results as the calibration window's entry box takes them.
-CycleResults cycleOf(const Reading& r, const Wmv& w) {
+CycleResults cycleOf(const AccuracyReading& r, const Wmv& w) {
     CycleResults c;
     c.col2d = r.col2d;
     c.row2d = r.row2d;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     w.Fit2d = true;
     const std::vector<double> checks = accuracy::checkWavelengths(); // as the accuracy benchmark
 
-    std::vector<Reading> before;
+    std::vector<AccuracyReading> before;
     for (double vac : checks)
         before.push_back(measureAt(rig, vac, steps));
 
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     const auto toRaw = [&](double x) { return rig.wm.UnitsToRaw(x, "nm vac"); };
     const auto toUnits = [&](double x) { return rig.wm.RawToUnits(x, "nm vac"); };
     for (double vac : {772.5, 777.0, 781.5, 786.0, 790.5}) {
-        const Reading r = measureAt(rig, vac, steps);
+        const AccuracyReading r = measureAt(rig, vac, steps);
         char text[32];
         std::snprintf(text, sizeof text, "%.6f", vac);
         const EnterResult e =
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     std::printf("vacuum nm    before pm  std err pm    after pm  std err pm\n");
     double worstBefore = 0.0, worst = 0.0, sumsq = 0.0;
     for (std::size_t k = 0; k < checks.size(); ++k) {
-        const Reading a = measureAt(rig, checks[k], steps);
+        const AccuracyReading a = measureAt(rig, checks[k], steps);
         if (!a.ok || !before[k].ok) {
             std::printf("%.6f: no good reading\n", checks[k]);
             return 1;

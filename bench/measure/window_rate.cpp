@@ -58,11 +58,11 @@ public:
     void WmProfile_PlotSpec() override {}
     void initialisePlot() override {}
     void UpdateExposeStr() override {}
-    void WmProfile_DisplayWave() override {}
+    void WmProfile_DisplayWave(const Reading&) override {}
     void WmProfile_StatusColour() override {}
     void WmProfile_StatusBar() override {}
     void WmProfile_LCDupdate() override {}
-    void WmProfile_Record() override {}
+    void WmProfile_Record(const Reading&) override {}
     void acquisitionChanged(bool) override {}
 };
 

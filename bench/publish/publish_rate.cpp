@@ -18,6 +18,7 @@
 #include "support/mosquitto_broker.h"
 
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "measure/measureservice.h"
 #include "publish/publisher.h"
 
@@ -64,7 +65,7 @@ Run measure(EmuSession& s, MosquittoBroker& broker, Mode mode, double seconds) {
     publish::Publisher pub(w, nullptr, log);
     if (mode != Mode::Off) {
         if (!pub.start()) std::cerr << log.str();
-        pub.attach(service.cycle());
+        pub.attach(service.cycle().bus());
         if (mode == Mode::On) {
             for (int i = 0; i < 500 && !pub.connected(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -122,13 +123,16 @@ Throughput throughput(MosquittoBroker& broker, double seconds) {
                    static_cast<int>(seconds) + 20);
     std::vector<double> offerUs;
     offerUs.reserve(static_cast<std::size_t>(n));
+    Reading reading;
     const auto t0 = std::chrono::steady_clock::now();
     for (long i = 0; i < n; ++i) {
         std::this_thread::sleep_until(t0 + std::chrono::microseconds(1000 * i));
         *w.last_good_time += 0.001;
         w.wavelength += 1e-7;
         const auto a = std::chrono::steady_clock::now();
-        pub.onDisplayed();
+        fillReading(w, reading);
+        reading.display = true;
+        pub.onReading(reading);
         offerUs.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a)
                 .count());

@@ -16,6 +16,7 @@ constexpr Entry kEntries[] = {
     {ReadingReason::out_of_range, "out_of_range", "out of range"},
     {ReadingReason::reference_lost, "reference_lost", "reference laser lost"},
     {ReadingReason::settling, "settling", "settling"},
+    {ReadingReason::link_lost, "link_lost", "instrument not answering"},
     {ReadingReason::stopped, "stopped", "stopped"},
 };
 

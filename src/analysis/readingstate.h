@@ -14,7 +14,8 @@ enum class ReadingReason {
     out_of_range,   // centre outside the usable columns, or reading outside the range
     reference_lost, // no good reference correction
     settling,       // after a jump or step, until the corrections have caught up
-    stopped,        // acquisition stopped and no fresh cycle
+    link_lost,      // the instrument is not answering or the link is down
+    stopped,        // acquisition stopped and no fresh cycle (keep last: counts of reasons)
 };
 
 // The wire token ("no_signal", ...); "" for good.

@@ -122,7 +122,7 @@ int headlessMain(int argc, char** argv) {
         service.loop().serverPoll = [server] { server->CheckSocket(); };
     }
     if (wmv.publish.enabled() && publisher.start()) {
-        publisher.attach(service.cycle());
+        publisher.attach(service.cycle().bus());
         publisher.setDieAction([&] {
             finish();
             std::exit(0);

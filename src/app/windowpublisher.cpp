@@ -2,6 +2,7 @@
 
 #include "core/wmv.h"
 #include "mainwindow/widgethandlers.h"
+#include "measure/cycle.h"
 #include "measure/measureloop.h"
 #include "measureui/wmwidget.h"
 #include "publish/publisher.h"
@@ -30,7 +31,7 @@ std::unique_ptr<WindowPublisher, WindowPublisherDeleter> startWindowPublisher(Wm
     if (!p->publisher_.start()) return nullptr;
     WmWidget* w = wmv.w;
     publish::Publisher* pub = &p->publisher_;
-    pub->attach(w->cycle());
+    pub->attach(w->cycle().bus());
     pub->setDieAction([&wmv, pub] {
         pub->finish();
         serverDie(wmv);

@@ -238,7 +238,8 @@ struct Wmv {
     double interval = 0.0;
     bool continuous = true;
     double maxinterval = 400.0;
-    double looptime = 0.0;
+    double looptime = 0.0;     // monotonic seconds of the step: every interval is timed on it
+    double steptime = 0.0;     // wall-clock seconds of the step: the stamp of its reading
     double gotime = 0.0;       // set when the widget is created and at each start
     double timelastint = -1.0; // -1: no display step yet
     double timelastspec = 0.0;

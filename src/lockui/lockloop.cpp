@@ -19,13 +19,17 @@ PidDialog* dialog(Wmv& wmv) {
 } // namespace
 
 void PIDupdate(Wmv& wmv, Wavemeter& wm) {
+    PIDupdate(wmv, wm, makeReading(wmv));
+}
+
+void PIDupdate(Wmv& wmv, Wavemeter& wm, const Reading& r) {
     PID& pid = *wmv.pid;
     PidDialog* d = dialog(wmv);
     // A reading that is not good is never acted on: the output stays where it
     // is and nothing integrates until the reading is good again.
-    const ReadingState reading = readingOf(wmv);
+    const ReadingState reading{r.reason};
     if (d && pid.enabled) d->showReading(PidDialog::Software, reading);
-    if (!reading.good()) {
+    if (!reading.good() || !r.rawNm) {
         pid.hold();
         return;
     }
@@ -35,7 +39,7 @@ void PIDupdate(Wmv& wmv, Wavemeter& wm) {
         return;
     }
     // The loop works in vacuum nm whatever the display unit (lock/lockunits.h).
-    pid.update(lockFromRaw(wmv.wavelength, airOf(wmv)));
+    pid.update(lockFromRaw(*r.rawNm, r.air));
     pid.output = std::clamp(pid.output, -wmv.dac_vmax, wmv.dac_vmax);
     if (!pid.enabled) return;
     if (d) d->showSoftwareOutput(pid.output);
@@ -51,7 +55,11 @@ void devPIDdisplay(Wmv& wmv, Wavemeter& wm) {
     }
 }
 
-void attachLock(MeasureCycle::Hooks& hooks, Wmv& wmv, Wavemeter& wm) {
-    hooks.PIDupdate = [&wmv, &wm] { PIDupdate(wmv, wm); };
-    hooks.devPIDdisplay = [&wmv, &wm] { devPIDdisplay(wmv, wm); };
+ReadingBus::Id attachLock(MeasureCycle& cycle, Wmv& wmv, Wavemeter& wm) {
+    cycle.hooks().devPIDdisplay = [&wmv, &wm] { devPIDdisplay(wmv, wm); };
+    return cycle.bus().subscribe(
+        [&wmv, &wm](const Reading& r) {
+            if (wmv.pid && wmv.pid->enabled) PIDupdate(wmv, wm, r);
+        },
+        ReadingBus::Thread::measurement);
 }

@@ -24,7 +24,9 @@ public:
     void deDriftModeChanged(int state) override { widget().deDriftModeChanged(state); }
     void fastModeChanged(int state) override { setFastMode(wmv_, state != 0); }
     // The cycle's clock: the one its readings are stamped with.
-    double now() const override { return wmv_.w ? wmv_.w->cycle().now() : ServerHandlers::now(); }
+    double now() const override {
+        return wmv_.w ? wmv_.w->cycle().wallNow() : ServerHandlers::now();
+    }
 
 private:
     WmWidget& widget() {

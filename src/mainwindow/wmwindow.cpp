@@ -78,7 +78,7 @@ WmWindow::WmWindow(Wmv& wmv, Wavemeter& wm, QWidget* parent)
     wmv_.w = w;
     setCentralWidget(w);
     w->mainwid = this;
-    attachLock(w->cycle().hooks(), wmv_, wm_);
+    attachLock(w->cycle(), wmv_, wm_);
     tools.pidDialog = [this] { pidDialog(); };
 
     // Saved window geometry and panel settings, the menus, and the sensor gain

@@ -2,6 +2,7 @@
 
 #include "analysis/scale.h"
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "lock/pid.h"
@@ -42,14 +43,46 @@ double MeasureCycle::systemSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+double MeasureCycle::steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 MeasureCycle::MeasureCycle(Wmv& wmv, Wavemeter& wm, MeasureView& view)
-    : wmv_(wmv), wm_(wm), view_(view), clock_(&MeasureCycle::systemSeconds),
-      rnd_(defaultUniform()) {}
+    : wmv_(wmv), wm_(wm), view_(view), clock_(&MeasureCycle::steadySeconds),
+      wallClock_(&MeasureCycle::systemSeconds), rnd_(defaultUniform()) {
+    bus_.subscribe([this](const Reading& r) { onReading(r); }, ReadingBus::Thread::measurement);
+}
+
+void MeasureCycle::onReading(const Reading& r) {
+    if (!r.display) return;
+    view_.WmProfile_DisplayWave(r);
+    if (wmv_.record && r.good()) view_.WmProfile_Record(r);
+}
+
+void MeasureCycle::publishReading(bool display) {
+    fillReading(wmv_, current_);
+    current_.display = display;
+    current_.spectrumSeq = spectrumSeq_;
+    bus_.setFreshLimit(freshLimit(wmv_.interval, wmv_.shutter));
+    if (display && spectrumSeq_ != spectrumHanded_ && !wmv_.y.empty() &&
+        !(wmv_.looptime - spectrumHandedAt_ < ReadingBus::kSpectrumPeriodS)) {
+        auto s = std::make_shared<Spectrum>();
+        s->seq = spectrumSeq_;
+        s->x = wmv_.x;
+        s->y = wmv_.y;
+        bus_.publishSpectrum(std::move(s));
+        spectrumHanded_ = spectrumSeq_;
+        spectrumHandedAt_ = wmv_.looptime;
+    }
+    bus_.publish(current_);
+}
 
 void MeasureCycle::tick() {
     if (!wmv_.acquire || inStep_) return;
     StepGuard guard(inStep_);
     wmv_.looptime = now();
+    wmv_.steptime = wallNow();
     if (wmv_.ultrafast)
         devMeasStep();
     else
@@ -63,6 +96,7 @@ void MeasureCycle::WmProfile() {
     // acquisition is off) is a measurement now: with the last tick's time the
     // temperature and the reference laser would never be read again.
     wmv_.looptime = now();
+    wmv_.steptime = wallNow();
     profileStep();
 }
 
@@ -78,6 +112,9 @@ void MeasureCycle::StartStop() {
     // is none to pass on (and a stopped cycle has none either). The time of
     // the last good reading moves only with a good reading.
     setReason(ReadingReason::stopped);
+    bus_.setAcquiring(wmv_.acquire);
+    wmv_.steptime = wallNow();
+    publishReading(true);
     if (wmv_.acquire) {
         wm_.robust_sendrecv("temp,0\n", 25);
         const double t = now();
@@ -98,7 +135,13 @@ void MeasureCycle::profileStep() {
     // 4. spectrum, and the noise of the row as read (the reference fits are
     // judged against it)
     if (!v.usedev) {
-        WmProfile_get_spectrum();
+        if (!WmProfile_get_spectrum()) {
+            // The link failed and was restored: this step has no spectrum of
+            // its own, and the one in memory is the last step's.
+            setReason(ReadingReason::link_lost);
+            publishReading(true);
+            return;
+        }
         trust_.raw = trust::rowStats(v.y.data(), v.y.size(), trust_.scratch);
         trust_.line = trust_.raw;
     }
@@ -143,12 +186,13 @@ void MeasureCycle::profileStep() {
         } catch (const LinkError& e) {
             std::cerr << "Device-side reading failed: " << e.what() << std::endl;
         }
-        const ReadingReason r = trust::judgeDeviceReading(w, v.minlambda, v.maxlambda);
+        ReadingReason r = trust::judgeDeviceReading(w, v.minlambda, v.maxlambda);
+        if (!w) r = ReadingReason::link_lost;
         setReason(r);
         if (r == ReadingReason::good) {
             v.wavelength = *w;
             v.last2d = false;
-            v.last_good_time = now();
+            v.last_good_time = wallNow();
             fresh = true;
         } else if (!w || !std::isfinite(*w)) {
             v.wavelength = 0.0;
@@ -156,9 +200,11 @@ void MeasureCycle::profileStep() {
     }
     // 11. averaging: only a step that brought a new measurement enters the queues
     if (v.avgcount != 1 && fresh) WmProfile_Average(peak.ok2d, !v.usedev);
-    // 12-14. locks and time series
+    // 12. the step's one reading, to every consumer (readout and record on a
+    // display step, lock, server, publisher, web page)
+    publishReading(!(v.looptime - v.timelastint < v.interval));
+    // 13-14. locks and time series
     afterMeasurement();
-    if (fresh && hooks_.measured) hooks_.measured();
     // 15. display step
     displayStep();
 }
@@ -245,7 +291,7 @@ void MeasureCycle::lineReading(const Peak& peak) {
     if (r == ReadingReason::good) {
         v.waveunc = waveunc;
         v.wavelength = wavelength;
-        v.last_good_time = now();
+        v.last_good_time = wallNow();
         v.last2d = peak.ok2d;
     }
     // Row tracking follows a spot that is really there, whatever the
@@ -259,10 +305,9 @@ void MeasureCycle::lineReading(const Peak& peak) {
 
 void MeasureCycle::afterMeasurement() {
     Wmv& v = wmv_;
-    if (v.pid && v.pid->enabled && hooks_.PIDupdate) hooks_.PIDupdate();
     if (v.pidorv && v.pidorv->enabled && hooks_.devPIDdisplay) hooks_.devPIDdisplay();
     if (v.timeseries && hooks_.addPoint && v.reading_reason == ReadingReason::good)
-        hooks_.addPoint(v.last_good_time.value_or(v.looptime), v.wavelength - v.relwavelength);
+        hooks_.addPoint(v.last_good_time.value_or(v.steptime), v.wavelength - v.relwavelength);
 }
 
 bool MeasureCycle::autoExposure() {
@@ -278,7 +323,6 @@ void MeasureCycle::displayStep() {
         v.timelastspec = v.looptime;
     }
     if (autoExposure()) view_.UpdateExposeStr();
-    view_.WmProfile_DisplayWave();
     view_.WmProfile_StatusColour();
     if (v.looptime - v.timelaststat > 10) {
         view_.WmProfile_StatusBar();
@@ -288,11 +332,9 @@ void MeasureCycle::displayStep() {
         view_.WmProfile_LCDupdate();
         v.timelcd = v.looptime;
     }
-    if (v.record) view_.WmProfile_Record();
     if (v.calibrating && (v.wlmOK || v.pksOK) && hooks_.readReferenceWavemeter)
         hooks_.readReferenceWavemeter();
     if (v.hdractive && hooks_.get_hdr) hooks_.get_hdr();
-    if (hooks_.displayed) hooks_.displayed();
 }
 
 void MeasureCycle::simulateSpectrum() {
@@ -301,7 +343,7 @@ void MeasureCycle::simulateSpectrum() {
     v.y = wm_.noisygauss(v.x, v.y);
 }
 
-void MeasureCycle::WmProfile_get_spectrum() {
+bool MeasureCycle::WmProfile_get_spectrum() {
     Wmv& v = wmv_;
     try {
         auto xy = wm_.spectrum(v.row);
@@ -311,6 +353,8 @@ void MeasureCycle::WmProfile_get_spectrum() {
         if (!ok) throw ReadoutError("focus image");
         v.x = std::move(xy.x);
         v.y = std::move(xy.y);
+        ++spectrumSeq_;
+        return true;
     } catch (const ReadoutError&) {
         std::cout << "Calling reconnect from get_spectrum" << std::endl;
         wm_.reconnect();
@@ -318,6 +362,7 @@ void MeasureCycle::WmProfile_get_spectrum() {
         std::cout << "Calling reconnect from get_spectrum" << std::endl;
         wm_.reconnect();
     }
+    return false;
 }
 
 void MeasureCycle::WmProfile_TempAvg() {

@@ -12,9 +12,11 @@
 // wavelength and row tracking, averaging, locks, time series, display step.
 #pragma once
 
+#include "analysis/reading.h"
 #include "analysis/readingstate.h"
 #include "analysis/simulate.h"
 #include "analysis/trust.h"
+#include "measure/readingbus.h"
 
 #include <chrono>
 #include <functional>
@@ -28,13 +30,15 @@ class MeasureView;
 
 class MeasureCycle {
 public:
-    // Wall-clock seconds (reals); injectable for tests.
+    // Seconds (reals); injectable for tests. The cycle times every interval
+    // on a monotonic clock (steady_clock by default) and stamps its readings
+    // with the wall clock (the system's by default): a step of the system
+    // clock moves the stamps, never the rate.
     using Clock = std::function<double()>;
     static double systemSeconds();
+    static double steadySeconds();
 
     struct Hooks {
-        // Laser lock: one controller step when wmv.pid is enabled.
-        std::function<void()> PIDupdate;
         // Instrument's own lock: show its state when wmv.pidorv is enabled.
         std::function<void()> devPIDdisplay;
         // Time series: one point (time, wavelength - relwavelength).
@@ -53,10 +57,6 @@ public:
         // (bottom row = first sensor row, grey from its minimum to mimgmax);
         // it becomes visible with the next plot refresh.
         std::function<void(bool)> show2dImage;
-        // A step brought a new good measurement (after averaging and locks).
-        std::function<void()> measured;
-        // The display step ran (after the record line).
-        std::function<void()> displayed;
     };
 
     // Result of the line measurement: the centre column and whether it came
@@ -83,9 +83,25 @@ public:
     MeasureCycle(Wmv& wmv, Wavemeter& wm, MeasureView& view);
 
     Hooks& hooks() { return hooks_; }
-    void setClock(Clock clock) { clock_ = std::move(clock); }
+    // Every step publishes one Reading here (readingbus.h); its subscribers
+    // are the consumers. The readout and the record (through the view) are
+    // subscribed by the cycle itself.
+    ReadingBus& bus() { return bus_; }
+    // The reading of the latest step.
+    const Reading& current() const { return current_; }
+
+    // A test's virtual clock: both the monotonic and the wall clock.
+    void setClock(Clock clock) {
+        clock_ = clock;
+        wallClock_ = std::move(clock);
+    }
+    // The wall clock alone (a test stepping the system clock).
+    void setWallClock(Clock clock) { wallClock_ = std::move(clock); }
     void setUniform(Uniform01 rnd) { rnd_ = std::move(rnd); }
+    // Monotonic seconds: looptime and every interval.
     double now() const { return clock_(); }
+    // Wall-clock seconds: the stamps of readings.
+    double wallNow() const { return wallClock_(); }
 
     // One timer tick: when acquisition is on, looptime = now and one step of
     // WmDevMeas (device-side mode) or WmProfile.
@@ -95,7 +111,9 @@ public:
     void WmProfile();
     // Toggles acquisition.
     void StartStop();
-    void WmProfile_get_spectrum();
+    // Reads the row; false when the link failed (it has been restored, but
+    // this step has no spectrum of its own).
+    bool WmProfile_get_spectrum();
     void WmProfile_TempAvg();
 
     // Line measurement (peak.cpp).
@@ -154,6 +172,10 @@ private:
     // held while a jump is confirmed, or rejected. True when the queue took it.
     bool takeReference(const Spot& spot, double height, double noise);
     void setReason(ReadingReason r);
+    // Makes the step's Reading from the state record and publishes it.
+    void publishReading(bool display);
+    // The view's readout and record, as subscribers of the bus.
+    void onReading(const Reading& r);
     void afterMeasurement(); // lock controllers and time series after a measurement
     void simulateSpectrum();
     bool autoExposure(); // setshutter; true when it changed the exposure
@@ -163,6 +185,12 @@ private:
     MeasureView& view_;
     Hooks hooks_;
     Clock clock_;
+    Clock wallClock_;
+    ReadingBus bus_;
+    Reading current_;
+    std::uint64_t spectrumSeq_ = 0;
+    std::uint64_t spectrumHanded_ = 0; // the last row handed to the bus
+    double spectrumHandedAt_ = -1e300; // looptime when
     Uniform01 rnd_;
     bool inStep_ = false;
     std::chrono::steady_clock::time_point spectrumTime_{};

@@ -38,22 +38,26 @@ void MeasureCycle::devMeasStep() {
             spectrumTime_ = std::chrono::steady_clock::now();
         } catch (const LinkError& e) {
             std::cerr << "Device-side reading failed: " << e.what() << std::endl;
-            setReason(ReadingReason::no_signal);
+            setReason(ReadingReason::link_lost);
+            publishReading(true);
             return;
         }
         const ReadingReason r = trust::judgeDeviceReading(w, v.minlambda, v.maxlambda);
         setReason(r);
-        if (r != ReadingReason::good) return;
+        if (r != ReadingReason::good) {
+            publishReading(!(v.looptime - v.timelastint < v.interval));
+            return;
+        }
         v.wavelength = *w;
     }
     setReason(ReadingReason::good);
-    v.last_good_time = now();
+    v.last_good_time = wallNow();
     // 5. averaging: the instrument gives no width or uncertainty
     if (v.avgcount != 1) WmProfile_Average(false, false);
     v.last2d = false;
-    // 6-7. locks and time series
+    // 6-7. the reading to every consumer, locks and time series
+    publishReading(!(v.looptime - v.timelastint < v.interval));
     afterMeasurement();
-    if (hooks_.measured) hooks_.measured();
     // 8. temperature and pressure display
     if (v.looptime - v.timelaststat > 10) {
         view_.WmProfile_StatusBar();
@@ -62,18 +66,15 @@ void MeasureCycle::devMeasStep() {
     // 9. display step
     if (v.looptime - v.timelastint < v.interval) return;
     v.timelastint = v.looptime;
-    if (v.record) view_.WmProfile_Record();
     if (!v.fastmode || v.looptime - v.timelastspec > v.infrequent) {
         v.timelastspec = v.looptime;
         WmProfile_get_spectrum();
         view_.WmProfile_PlotSpec();
         if (autoExposure()) view_.UpdateExposeStr();
-        view_.WmProfile_DisplayWave();
         view_.WmProfile_StatusColour();
         if (v.showlcd && v.looptime - v.timelcd > v.t_showlcd) {
             view_.WmProfile_LCDupdate();
             v.timelcd = v.looptime;
         }
     }
-    if (hooks_.displayed) hooks_.displayed();
 }

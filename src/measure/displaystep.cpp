@@ -37,28 +37,36 @@ std::optional<std::string> rateUpdate(Wmv& wmv, double now) {
     return text;
 }
 
-WaveStr displayWave(Wmv& wmv) {
+WaveStr Readout::show(Wmv& wmv, const Reading& r) {
+    latest_ = r;
+    if (r.good()) lastGood_ = r;
+    if (!r.everGood) lastGood_.reset(); // nothing measured (since a restart): blank
     std::string c1 = colour(wmv, "wavestr");
     std::string c2 = colour(wmv, "lastdig");
     if (wmv.saturated) c1 = c2 = colour(wmv, "saturated");
-    // A reading that is not good (readingOf) is greyed and struck out, and
-    // the title says why: "Wavelength (nm vac) — no signal".
-    const ReadingState state = readingOf(wmv);
-    if (!state.good()) c1 = c2 = kNoSignalColour;
-    WaveStr ws = makeWaveStr(wmv, c1, c2);
-    if (!state.good()) {
+    // A reading that is not good is greyed and struck out, and the title says
+    // why: "Wavelength (nm vac) — no signal".
+    const bool good = r.good();
+    if (!good) c1 = c2 = kNoSignalColour;
+    WaveStr ws = makeWaveStr(wmv, lastGood_ ? &*lastGood_ : nullptr, c1, c2);
+    if (!good) {
         const std::string head = strprintf("<font color=%s><b><center>", c1.c_str());
         if (ws.readout.rfind(head, 0) == 0)
             ws.readout = head + "<s>" + ws.readout.substr(head.size()) + "</s>";
-        ws.title += notGoodTitle(state.reason);
+        ws.title += notGoodTitle(r.reason);
     }
     wmv.waveval = ws.value;
     wmv.waveUncertStr = ws.width;
     // The width or uncertainty of a reading that is not good is struck too
     // (the record, which holds only good readings, keeps the plain text).
-    if (!state.good() && ws.width != " ")
+    if (!good && ws.width != " ")
         ws.width = strprintf("<font color=%s><s>%s</s></font>", kNoSignalColour, ws.width.c_str());
     return ws;
+}
+
+WaveStr Readout::again(Wmv& wmv) {
+    if (!latest_) return show(wmv, makeReading(wmv));
+    return show(wmv, Reading(*latest_));
 }
 
 void readPressure(Wmv& wmv, Wavemeter& wm) {

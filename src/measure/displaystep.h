@@ -5,6 +5,7 @@
 // and the instrument.
 #pragma once
 
+#include "analysis/reading.h"
 #include "measure/wavestr.h"
 
 #include <optional>
@@ -23,10 +24,22 @@ void beginCycle(Wmv& wmv, double now);
 // text ("%.1f /s") for the time since the last one; none otherwise.
 std::optional<std::string> rateUpdate(Wmv& wmv, double now);
 
-// The readout in the display unit: colours of the saturated and no-signal
-// states applied; sets waveval and waveUncertStr, which the record line
-// writes. The front-panel text is in .lcd.
-WaveStr displayWave(Wmv& wmv);
+// What the readout shows of the readings it is given: the value of the last
+// good one, and the state of the latest (a reading that is not good shows the
+// last good value struck out, with the reason in the title).
+class Readout {
+public:
+    // The text of reading r: colours of the saturated and not-good states
+    // applied, settings from wmv; sets wmv.waveval and wmv.waveUncertStr. The
+    // front-panel text is in .lcd.
+    WaveStr show(Wmv& wmv, const Reading& r);
+    // The text of the latest reading again (a change of unit or width).
+    WaveStr again(Wmv& wmv);
+
+private:
+    std::optional<Reading> lastGood_;
+    std::optional<Reading> latest_;
+};
 
 // Housekeeping of the status strip's step: the time stamped and the pressure
 // read (a reading of 100 hPa or less is not a pressure: the last good one is

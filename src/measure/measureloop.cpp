@@ -14,10 +14,12 @@ MeasureLoop::~MeasureLoop() {
 
 void MeasureLoop::start() {
     timer_.start(1, this);
+    cycle_.bus().startWatchdog();
 }
 
 void MeasureLoop::stop() {
     timer_.stop();
+    cycle_.bus().stopWatchdog();
 }
 
 void MeasureLoop::timerEvent(QTimerEvent* event) {
@@ -35,6 +37,9 @@ void MeasureLoop::timerEvent(QTimerEvent* event) {
         } flag(inTick_);
         cycle_.tick();
     }
+    // What the watchdog said while this thread was away (a link stall), to
+    // the readout, record and lock.
+    cycle_.bus().deliverPending();
     if (afterStep) afterStep();
     if (!wmv_.usb && wmv_.server_port != 0 && serverPoll) serverPoll();
     for (const auto& poll : polls_)

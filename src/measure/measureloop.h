@@ -18,7 +18,7 @@ public:
     MeasureLoop(Wmv& wmv, MeasureCycle& cycle, QObject* parent = nullptr);
     ~MeasureLoop() override;
 
-    void start(); // the 1 ms timer
+    void start(); // the 1 ms timer and the cycle's reading watchdog
     void stop();
 
     // After each tick's step: the host's screen (may be empty).

@@ -14,8 +14,8 @@ void QuietView::WmRateUpdate() {
     displaystep::rateUpdate(wmv_, cycle_ ? cycle_->now() : MeasureCycle::systemSeconds());
 }
 
-void QuietView::WmProfile_DisplayWave() {
-    lcdText_ = displaystep::displayWave(wmv_).lcd;
+void QuietView::WmProfile_DisplayWave(const Reading& r) {
+    lcdText_ = readout_.show(wmv_, r).lcd;
 }
 
 void QuietView::WmProfile_StatusBar() {
@@ -26,8 +26,8 @@ void QuietView::WmProfile_LCDupdate() {
     displaystep::lcdUpdate(wmv_, wm_, lcdText_);
 }
 
-void QuietView::WmProfile_Record() {
-    recorder_.line();
+void QuietView::WmProfile_Record(const Reading& r) {
+    recorder_.line(r);
 }
 
 void QuietView::acquisitionChanged(bool on) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "measure/cycle.h"
+#include "measure/displaystep.h"
 #include "measure/measureloop.h"
 #include "measure/measureview.h"
 #include "measure/recorder.h"
@@ -24,11 +25,11 @@ public:
     void WmProfile_PlotSpec() override {}
     void initialisePlot() override {}
     void UpdateExposeStr() override {}
-    void WmProfile_DisplayWave() override;
+    void WmProfile_DisplayWave(const Reading& r) override;
     void WmProfile_StatusColour() override {}
     void WmProfile_StatusBar() override;
     void WmProfile_LCDupdate() override;
-    void WmProfile_Record() override;
+    void WmProfile_Record(const Reading& r) override;
     void acquisitionChanged(bool on) override;
 
 private:
@@ -36,6 +37,7 @@ private:
     Wavemeter& wm_;
     Recorder& recorder_;
     MeasureCycle* cycle_ = nullptr;
+    displaystep::Readout readout_;
     std::string lcdText_ = " ";
 };
 

@@ -6,6 +6,11 @@
 //
 // The cycle (MeasureCycle, cycle.h) calls these in the order of one step's
 // display sub-step; each one reads and writes the shared state record itself.
+// The readout and the record take the published Reading: the cycle subscribes
+// them to its ReadingBus, for the readings made on a display step and for the
+// watchdog's (readingbus.h).
+struct Reading;
+
 class MeasureView {
 public:
     virtual ~MeasureView() = default;
@@ -18,15 +23,16 @@ public:
     virtual void initialisePlot() = 0;
     // Show the exposure again after automatic exposure changed it.
     virtual void UpdateExposeStr() = 0;
-    // Readout text in the display unit; also prepares the front-panel text.
-    virtual void WmProfile_DisplayWave() = 0;
+    // Readout text of reading r in the display unit; also prepares the
+    // front-panel text.
+    virtual void WmProfile_DisplayWave(const Reading& r) = 0;
     virtual void WmProfile_StatusColour() = 0;
     // Temperature and pressure in the main window's status strip.
     virtual void WmProfile_StatusBar() = 0;
     // Mirror the reading on the instrument's front-panel display.
     virtual void WmProfile_LCDupdate() = 0;
-    // One line of the open record file.
-    virtual void WmProfile_Record() = 0;
+    // One line of reading r in the open record file.
+    virtual void WmProfile_Record(const Reading& r) = 0;
     // Acquisition was switched on or off (button text, spinner).
     virtual void acquisitionChanged(bool on) = 0;
 };

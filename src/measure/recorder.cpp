@@ -6,6 +6,7 @@
 #include "core/wmvair.h"
 #include "core/wmvreading.h"
 #include "measure/record.h"
+#include "measure/wavestr.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -53,15 +54,15 @@ void Recorder::writeHeader() {
     header(); // a failure is reported by the record file, once
 }
 
-void Recorder::line() {
+void Recorder::line(const Reading& r) {
     // Only good readings are recorded, each once: a reading that is not good
     // (no signal, reference lost, settling, ...) has no line, and neither has
     // a display step that brought no new reading, so the last good value is
     // never written again as if measured anew; the file simply has no lines
     // for that time.
-    if (!readingOf(wmv_).good() || !wmv_.last_good_time) return;
-    if (lastRecorded_ && *lastRecorded_ == *wmv_.last_good_time) return;
-    if (beforeLine) beforeLine(*wmv_.last_good_time);
+    if (!r.good() || !r.rawNm) return;
+    if (lastRecorded_ && *lastRecorded_ == r.time) return;
+    if (beforeLine) beforeLine(r.time);
     // What a column holds changed (unit, width or uncertainty, multiplier,
     // format): a new header names it before the first line of the new kind.
     if (recordHeader(recordColumns(wmv_), false) != headerKey_) writeHeader();
@@ -70,16 +71,17 @@ void Recorder::line() {
     // The time of the reading, not of writing it: the display work between the
     // measurement and this line (plot, exposure, status) would add its jitter
     // to the record's times.
-    v.time = recordTimeText(QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>(wholeMilliseconds(*wmv_.last_good_time))));
-    v.waveval = wmv_.waveval;
-    v.waveUncertStr = wmv_.waveUncertStr;
-    v.temp1avg = wmv_.temp1avg;
-    v.press = wmv_.press;
+    v.time = recordTimeText(
+        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(wholeMilliseconds(r.time))));
+    const WaveStr text = makeWaveStr(wmv_, &r, "", "");
+    v.waveval = text.value;
+    v.waveUncertStr = text.width;
+    v.temp1avg = r.temperatureC;
+    v.press = r.pressureHpa;
     if (detailed) {
         v.waveunc = wmv_.waveunc;
         v.wavelength1d = wmv_.wavelength1d;
-        v.uncorrectedVac = RawToVac(wmv_.waveunc, airOf(wmv_));
+        v.uncorrectedVac = RawToVac(wmv_.waveunc, r.air);
         v.row2d = wmv_.row2d;
         v.row = wmv_.row;
         v.col1d = wmv_.col1d;
@@ -89,6 +91,6 @@ void Recorder::line() {
         if (wmv_.wlmOK && WLM_getwavelength) v.wlm = WLM_getwavelength();
         if (v.wlm) wmv_.hfwavelength = v.wlm;
     }
-    lastRecorded_ = wmv_.last_good_time;
+    lastRecorded_ = r.time;
     recordWrite(wmv_, recordLine(v, detailed)); // a failure is reported by the record file, once
 }

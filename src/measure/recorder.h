@@ -10,6 +10,7 @@
 #include <string>
 
 struct Wmv;
+struct Reading;
 
 class Recorder {
 public:
@@ -26,10 +27,10 @@ public:
 
     // Header line for the columns as they are now.
     void writeHeader();
-    // One data line of the last display step (WmProfile_Record): only for a
-    // good reading (readingOf), and only once per reading; a new header first
-    // when what a column holds changed.
-    void line();
+    // One data line of reading r (WmProfile_Record): only for a good reading,
+    // and only once per reading; a new header first when what a column holds
+    // changed. The value and width columns are the readout's text of r.
+    void line(const Reading& r);
 
     // Called before a data line with the reading's time (seconds since 1970);
     // it may open another file (a dated record moving to the next day).

@@ -3,6 +3,7 @@
 #include "analysis/units.h"
 #include "core/wmv.h"
 #include "core/wmvair.h"
+#include "core/wmvreading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,21 +35,34 @@ const std::string& listAt(const std::vector<std::string>& list, int idx) {
 } // namespace
 
 WaveStr makeWaveStr(const Wmv& wmv, const std::string& c1, const std::string& c2) {
+    Reading r = makeReading(wmv);
+    r.reason = ReadingReason::good;
+    r.rawNm = wmv.wavelength;
+    r.lineWidthPm = wmv.peakwidth;
+    r.uncertaintyPm = wmv.uncert;
+    return makeWaveStr(wmv, &r, c1, c2);
+}
+
+WaveStr makeWaveStr(const Wmv& wmv, const Reading* shown, const std::string& c1,
+                    const std::string& c2) {
     WaveStr out;
     const std::string& units = wmv.units;
     const bool nmUnit = !units.empty() && units[0] == 'n';
     const double m = nmUnit ? wmv.wave_mult : 1.0 / wmv.wave_mult;
-    const AirState air = airOf(wmv);
+    const AirState air = shown ? shown->air : airOf(wmv);
+    const double wavelength = shown ? shown->rawNm.value_or(0.0) : 0.0;
+    const double peakwidth = shown ? shown->lineWidthPm.value_or(0.0) : 0.0;
+    const double uncert = shown ? shown->uncertaintyPm.value_or(0.0) : 0.0;
 
     out.title = listAt(wmv.measlist, wmv.unitidx) + " (" + units + ")";
     std::string suffix = " (" + listAt(wmv.uncertaintylist, wmv.unitidx) + ")";
 
-    double val = wmv.wavelength - wmv.relwavelength;
+    double val = wavelength - wmv.relwavelength;
     double u = 0.0;
     if (wmv.width_str == wmv.width_uncert) {
-        u = wmv.uncert;
+        u = uncert;
     } else {
-        u = std::sqrt(std::max(0.0, wmv.peakwidth * wmv.peakwidth - wmv.orvwidth * wmv.orvwidth));
+        u = std::sqrt(std::max(0.0, peakwidth * peakwidth - wmv.orvwidth * wmv.orvwidth));
         if (wmv.width_str == wmv.width_fwhm) u *= 2.35;
     }
 
@@ -64,7 +78,7 @@ WaveStr makeWaveStr(const Wmv& wmv, const std::string& c1, const std::string& c2
             // Frequency-like units: D is the inverse vacuum wavelength, or the
             // difference of two in relative mode. The width always converts at
             // the absolute wavelength, so it survives relative mode.
-            const double dAbs = 1.0 / RawToVac(wmv.wavelength, air);
+            const double dAbs = 1.0 / RawToVac(wavelength, air);
             const double d = wmv.RelMode ? dAbs - 1.0 / RawToVac(wmv.relwavelength, air)
                                          : 1.0 / RawToVac(val, air);
             if (!wavenumber) {

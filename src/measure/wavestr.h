@@ -6,6 +6,7 @@
 #include <string>
 
 struct Wmv;
+struct Reading;
 
 struct WaveStr {
     std::string readout;    // rich text for the readout label
@@ -16,7 +17,13 @@ struct WaveStr {
     std::string widthTitle; // width group title, e.g. "Width (pm)"
 };
 
+// The text of the value a reading carries (shown: a good Reading; null or
+// one without a value gives the blank readout), with the display settings of
+// wmv (unit, width name, multiplier, relative mode, extra digit).
 // c1: readout colour, c2: colour of the extra digit (both "#rrggbb").
+WaveStr makeWaveStr(const Wmv& wmv, const Reading* shown, const std::string& c1,
+                    const std::string& c2);
+// The same for the value the state record holds (wavelength, widths, air).
 WaveStr makeWaveStr(const Wmv& wmv, const std::string& c1, const std::string& c2);
 
 // printf-style formatting into a std::string.

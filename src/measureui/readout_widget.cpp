@@ -1,5 +1,6 @@
 // Readout and status members of the measurement widget.
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "device/errors.h"
 #include "device/wavemeter.h"
 #include "measure/cycle.h"
@@ -36,7 +37,14 @@ void WmWidget::WmRateUpdate() {
 }
 
 void WmWidget::WmProfile_DisplayWave() {
-    const WaveStr ws = displaystep::displayWave(wmv_);
+    WmProfile_DisplayWave(makeReading(wmv_));
+}
+
+void WmWidget::WmProfile_DisplayWave(const Reading& r) {
+    showWave(readout_.show(wmv_, r));
+}
+
+void WmWidget::showWave(const WaveStr& ws) {
     screen_.readout = QString::fromStdString(ws.readout);
     screen_.title = QString::fromStdString(ws.title);
     screen_.width = QString::fromStdString(ws.width);
@@ -146,7 +154,7 @@ void WmWidget::redrawReadout() {
     // stopped; the value stays the last measurement's.
     const bool was = showNow_;
     showNow_ = true;
-    WmProfile_DisplayWave();
+    showWave(readout_.again(wmv_));
     showNow_ = was;
 }
 

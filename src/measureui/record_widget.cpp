@@ -1,6 +1,7 @@
 // Recording members of the measurement widget: the Record box and its save
 // dialog; the recording itself is the Recorder's (recorder.h).
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "measure/record.h"
 #include "measure/recorder.h"
 #include "measureui/wmwidget.h"
@@ -39,5 +40,9 @@ void WmWidget::WmProfile_Record_Header() {
 }
 
 void WmWidget::WmProfile_Record() {
-    recorder_->line();
+    recorder_->line(makeReading(wmv_));
+}
+
+void WmWidget::WmProfile_Record(const Reading& r) {
+    recorder_->line(r);
 }

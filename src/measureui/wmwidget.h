@@ -14,6 +14,7 @@
 // rowAuto after creating them (they stay null until then and are skipped).
 #pragma once
 
+#include "measure/displaystep.h"
 #include "measure/measureview.h"
 #include "measure/plotzoom.h"
 
@@ -86,12 +87,16 @@ public:
     void WmProfile_PlotSpec() override;
     void initialisePlot() override;
     void UpdateExposeStr() override;
-    void WmProfile_DisplayWave() override; // front-panel text in lcdText()
+    void WmProfile_DisplayWave(const Reading& r) override; // front-panel text in lcdText()
     void WmProfile_StatusColour() override;
     void WmProfile_StatusBar() override;
     void WmProfile_LCDupdate() override; // with lcdText()
-    void WmProfile_Record() override;
+    void WmProfile_Record(const Reading& r) override;
     void acquisitionChanged(bool on) override;
+    // The readout and a record line of the reading the state record holds
+    // now (tests, and hosts that changed it by hand).
+    void WmProfile_DisplayWave();
+    void WmProfile_Record();
 
     // Front-panel text prepared by the last WmProfile_DisplayWave.
     const std::string& lcdText() const { return lcdText_; }
@@ -212,6 +217,8 @@ private:
     std::unique_ptr<MeasureLoop> loop_;
     WmPlotCanvas* canvas_ = nullptr;
     std::string lcdText_ = " ";
+    displaystep::Readout readout_;
+    void showWave(const WaveStr& ws);
     QPointer<QWidget> calWindow_;
     QPointer<QWidget> timeWindow_;
 

@@ -123,7 +123,7 @@ std::vector<std::pair<std::string, std::string>> haDiscoveryMessages(const std::
 }
 
 Publisher::Publisher(Wmv& wmv, wmserver::ServerHandlers* handlers, std::ostream& out)
-    : wmv_(wmv), handlers_(handlers), out_(out), clock_(&MeasureCycle::systemSeconds) {}
+    : wmv_(wmv), handlers_(handlers), out_(out) {}
 
 Publisher::~Publisher() {
     finish();
@@ -186,54 +186,58 @@ bool Publisher::start() {
     return true;
 }
 
-void Publisher::attach(MeasureCycle& cycle) {
-    cycle.hooks().measured = [this] { onMeasured(); };
-    cycle.hooks().displayed = [this] { onDisplayed(); };
+void Publisher::attach(ReadingBus& bus) {
+    detach();
+    bus_ = &bus;
+    subscription_ =
+        bus.subscribe([this](const Reading& r) { onReading(r); }, ReadingBus::Thread::any);
 }
 
-void Publisher::onMeasured() {
-    if (wmv_.publish.every == PublishConfig::Every::Measurement) publishReading();
+void Publisher::detach() {
+    if (bus_) bus_->unsubscribe(subscription_);
+    bus_ = nullptr;
 }
 
-void Publisher::onDisplayed() {
-    if (wmv_.publish.every == PublishConfig::Every::Display) publishReading();
-}
-
-void Publisher::publishReading() {
+// The bus's deliveries come one at a time (from the measurement's thread, or
+// the watchdog's while that one is blocked): the ring has one producer at a
+// time, and the bus's lock orders them.
+void Publisher::onReading(const Reading& r) {
     if (!client_) return;
-    const ReadingState state = ::readingOf(wmv_);
-    if (state.good()) {
+    const bool everyMeasurement = wmv_.publish.every == PublishConfig::Every::Measurement;
+    if (r.good()) {
+        if (!everyMeasurement && !r.display) return;
         // Only a measurement not yet published: a display step without a new
         // measurement publishes nothing (no stale value as a new reading).
-        notGoodSent_.reset();
+        notGoodSentNs_.reset();
         notGoodReason_ = -1;
-        if (lastPublished_ && *lastPublished_ == *wmv_.last_good_time) return;
-        lastPublished_ = wmv_.last_good_time;
-        offer();
+        if (lastPublished_ && *lastPublished_ == r.time) return;
+        lastPublished_ = r.time;
+        offer(r);
         return;
     }
-    // Not good: at once when it changes, then at the publish interval.
-    const double now = clock_();
+    if (!r.display) return;
+    // Not good: at once when it changes, then at the publish interval, timed
+    // on the monotonic clock.
     const double period = std::max(wmv_.interval, kNotGoodMinPeriod);
-    const int reason = static_cast<int>(state.reason);
-    if (notGoodSent_ && reason == notGoodReason_ && now - *notGoodSent_ < period &&
-        now >= *notGoodSent_)
+    const int reason = static_cast<int>(r.reason);
+    if (notGoodSentNs_ && reason == notGoodReason_ &&
+        static_cast<double>(r.monoNs - *notGoodSentNs_) * 1e-9 < period)
         return;
-    notGoodSent_ = now;
+    notGoodSentNs_ = r.monoNs;
     notGoodReason_ = reason;
-    offer();
+    offer(r);
 }
 
-// The measurement's thread: a copy into the ring's next slot, or the reading
-// dropped and counted. Nothing here allocates once the slots are warm.
-void Publisher::offer() {
+// A copy into the ring's next slot, or the reading dropped and counted.
+// Nothing here allocates once the slots are warm.
+void Publisher::offer(const Reading& r) {
     offered_.fetch_add(1, std::memory_order_relaxed);
     ReadingRing::Slot* slot = client_->connected() ? ring_.beginWrite() : nullptr;
     if (!slot) {
         droppedHere_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    readingOf(wmv_, slot->reading);
+    slot->reading = r; // the slot's strings keep their capacity: no allocation once warm
     slot->offered = std::chrono::steady_clock::now();
     ring_.commitWrite();
 }
@@ -317,9 +321,6 @@ void Publisher::poll() {
     if (const std::size_t left = commandLog_.takeDropped(MeasureCycle::systemSeconds()))
         out_ << "vekwave MQTT: " << left << " more invalid requests dropped from the log"
              << std::endl;
-    // A lost signal may end the measurement hook's calls: the not-good
-    // messages keep their pace from here.
-    if (!::readingOf(wmv_).good()) publishReading();
 }
 
 std::string Publisher::tipText() const {
@@ -358,6 +359,7 @@ void Publisher::handleCommand(const MqttClient::Command& c) {
 }
 
 void Publisher::finish() {
+    detach();
     if (!client_) return;
     stopSender();
     client_->stop();

@@ -36,6 +36,7 @@
 #pragma once
 
 #include "analysis/logsafe.h"
+#include "measure/readingbus.h"
 #include "publish/mqttclient.h"
 #include "publish/readingring.h"
 
@@ -94,11 +95,16 @@ public:
     // Starts the connection with wmv.publish; false (and a message) when the
     // settings cannot be used. Call after the instrument's identity is known.
     bool start();
-    void attach(MeasureCycle& cycle);
+    // Subscribes to the measurement's readings (any thread: the watchdog's
+    // not-good readings come while the measurement's thread is blocked).
+    void attach(ReadingBus& bus);
+    void detach();
 
-    // The cycle's hooks.
-    void onMeasured();
-    void onDisplayed();
+    // A reading from the bus: a good one is published once (every
+    // measurement, or on display steps, by wmv.publish.every); one that is
+    // not good at once when the reason changes and then at the publish
+    // interval, at most once a second.
+    void onReading(const Reading& r);
     // Reports, dropped-reading count, commands (measurement's thread).
     void poll();
     // Orderly end: "offline", disconnect. Also done by the destructor.
@@ -131,9 +137,6 @@ public:
     bool connected() const { return client_ && client_->connected(); }
     std::string tipText() const;
 
-    // The wall clock (seconds since 1970) that times the not-good messages;
-    // the system's by default.
-    void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
     // A reading that waited longer than this for the sender (broker or
     // subscriber slower than the readings) is dropped rather than sent late.
     void setMaxDelay(std::chrono::milliseconds d) { maxDelayMs_ = d.count(); }
@@ -141,8 +144,7 @@ public:
     void holdSender(bool hold);
 
 private:
-    void publishReading();
-    void offer();
+    void offer(const Reading& r);
     void sendLoop();
     void stopSender();
     void handleCommand(const MqttClient::Command& command);
@@ -162,10 +164,11 @@ private:
     std::uint64_t finalPublished_ = 0, finalDropped_ = 0; // after finish()
     std::string topic_;
     std::string readingTopic_;
-    std::optional<double> lastPublished_; // time of the last good reading sent
-    std::optional<double> notGoodSent_;   // when the last not-good message went
-    int notGoodReason_ = -1;              // its reason
-    std::function<double()> clock_;
+    ReadingBus* bus_ = nullptr;
+    ReadingBus::Id subscription_ = 0;
+    std::optional<double> lastPublished_;       // time of the last good reading sent
+    std::optional<std::int64_t> notGoodSentNs_; // when the last not-good message went (monotonic)
+    int notGoodReason_ = -1;                    // its reason
     std::function<void()> die_;
     std::function<void(const std::string&)> tip_;
     std::uint64_t droppedReported_ = 0;

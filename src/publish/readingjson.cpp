@@ -4,7 +4,6 @@
 #include "core/wmvair.h"
 #include "core/wmvreading.h"
 #include "device/protocol.h"
-#include "server/reply.h"
 
 #include <algorithm>
 #include <charconv>
@@ -22,51 +21,8 @@ const char* boolText(bool b) {
 
 } // namespace
 
-Reading readingOf(const Wmv& wmv) {
-    Reading r;
-    readingOf(wmv, r);
-    return r;
-}
-
-void readingOf(const Wmv& wmv, Reading& r) {
-    r.reason = ::readingOf(wmv).reason;
-    r.serial.assign(wmv.serial);
-    if (r.good()) {
-        const AirState air = airOf(wmv);
-        const double raw = wmv.wavelength;
-        r.time = wmv.last_good_time.value_or(wmv.looptime);
-        r.nmVac = RawToVac(raw, air);
-        r.nmAir = RawToAir(raw, air);
-        r.nmRaw = raw;
-        r.thz = RawToTHz(raw, air);
-        r.cm1 = RawToNum(raw, air);
-        r.widthPm = wmserver::widthInUnit(raw, wmv.peakwidth, kUnitVac, air);
-        r.uncertaintyPm = wmserver::widthInUnit(raw, wmv.uncert, kUnitVac, air);
-    } else {
-        r.time = wmv.looptime;
-        r.nmVac.reset();
-        r.nmAir.reset();
-        r.nmRaw.reset();
-        r.thz.reset();
-        r.cm1.reset();
-        r.widthPm.reset();
-        r.uncertaintyPm.reset();
-    }
-    r.exposureMs = wmv.shutter;
-    r.temperatureC = wmv.temp1avg;
-    r.pressureHpa = wmv.press;
-    r.row = wmv.row;
-    r.twoD = wmv.last2d;
-    r.refCorrection = wmv.FitRef && wmv.wmrev > 1 && !wmv.usedev;
-    r.refGood = r.refCorrection && wmv.ref_good;
-    r.refCorrectionPm =
-        (r.refCorrection && wmv.qcal.size() > 1) ? wmv.refcorrect * wmv.qcal[1] * 1000.0 : 0.0;
-    r.calibrationDate.reset(); // the instrument keeps none
-    r.calibrationTempC = wmv.calibtemp;
-}
-
 std::string currentReadingJson(const Wmv& wmv) {
-    return readingJson(publish::readingOf(wmv));
+    return readingJson(makeReading(wmv));
 }
 
 std::string isoTimeUtc(double seconds) {
@@ -124,13 +80,11 @@ std::string readingJson(const Reading& r) {
     j += "\"serial\":" + jsonString(r.serial) + ",";
     j += std::string("\"good\":") + boolText(r.good()) + ",";
     j += "\"reason\":" + (r.good() ? std::string("null") : jsonString(reasonToken(r.reason))) + ",";
-    value("nm_vac", r.nmVac);
-    value("nm_air", r.nmAir);
-    value("nm_raw", r.nmRaw);
-    value("THz", r.thz);
-    value("cm-1", r.cm1);
-    value("width_pm", r.widthPm);
-    value("uncertainty_pm", r.uncertaintyPm);
+    for (const UnitRow& u : unitTable())
+        value(u.token, valueIn(r, u.unit));
+    value("width_pm", lineWidthIn(r, Unit::nm_vac));
+    value("laser_width_pm", laserWidthIn(r, Unit::nm_vac));
+    value("uncertainty_pm", uncertaintyIn(r, Unit::nm_vac));
     num("exposure_ms", r.exposureMs);
     num("temperature_C", r.temperatureC);
     num("pressure_hPa", r.pressureHpa);

@@ -162,7 +162,7 @@ ReadingState servedState(const Wmv& wmv, double now) {
     // The time of the reading: of the last good one when good; a reading
     // judged not good keeps its own reason unless acquisition is off and the
     // cycle that judged it is old.
-    const double taken = s.good() ? wmv.last_good_time.value_or(0.0) : wmv.looptime;
+    const double taken = s.good() ? wmv.last_good_time.value_or(0.0) : wmv.steptime;
     const bool old = !(now - taken <= freshLimit(wmv)); // NaN counts as old
     if (old && (s.good() || !wmv.acquire)) s.reason = ReadingReason::stopped;
     return s;

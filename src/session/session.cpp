@@ -28,6 +28,11 @@ double nowSeconds() {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
+double steadySeconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
 void say(const std::string& line) {
     std::cout << line << std::endl;
 }
@@ -180,7 +185,8 @@ void bringUp(Wmv& wmv, Wavemeter& wm, LockControllers& locks, const SessionHooks
     wmv.y = std::move(sp.y);
     if (const auto t = wm.temperature(1); t && *t > -273) wmv.temp1 = *t;
     if (const auto p = wm.pressure()) wmv.press = *p;
-    wmv.looptime = nowSeconds();
+    wmv.looptime = steadySeconds();
+    wmv.steptime = nowSeconds();
     if (wmv.usb) wmv.focuswinsize = wmv.focuswinsizeusb;
 }
 

@@ -2,85 +2,89 @@
 
 #include "core/wmv.h"
 #include "core/wmvair.h"
-#include "core/wmvreading.h"
-#include "measure/cycle.h"
 #include "publish/readingjson.h"
 
 #include <chrono>
 
 namespace web {
 
-WebFeed::WebFeed(const Wmv& wmv, std::string version) : wmv_(wmv), version_(std::move(version)) {}
-
-void WebFeed::attach(MeasureCycle& cycle) {
-    auto& hooks = cycle.hooks();
-    hooks.measured = [before = hooks.measured, this] {
-        if (before) before();
-        onMeasured();
-    };
-    hooks.displayed = [before = hooks.displayed, this] {
-        if (before) before();
-        onDisplayed();
-    };
+WebFeed::WebFeed(const Wmv& wmv, std::string version) : version_(std::move(version)) {
+    const publish::Info info = publish::infoOf(wmv);
+    serial_ = info.serial;
+    firmware_ = info.firmware;
 }
 
-void WebFeed::onMeasured() {
-    ++measurements_;
-    if (!readingOf(wmv_).good() || !wmv_.last_good_time) return;
-    history_.add(*wmv_.last_good_time, RawToVac(wmv_.wavelength, airOf(wmv_)));
+WebFeed::~WebFeed() {
+    detach();
 }
 
-void WebFeed::onDisplayed() {
-    const ReadingState state = ::readingOf(wmv_);
-    if (!state.good()) ++bad_[static_cast<std::size_t>(state.reason)];
-    const double now = wmv_.looptime;
-    if (!wmv_.usedev && !wmv_.y.empty() && now - lastSpectrum_ >= kSpectrumInterval) {
-        lastSpectrum_ = now;
-        spectrumX_ = std::make_shared<const std::vector<double>>(wmv_.x);
-        spectrumY_ = std::make_shared<const std::vector<double>>(wmv_.y);
-        ++spectrumVersion_;
+void WebFeed::attach(ReadingBus& bus) {
+    detach();
+    bus_ = &bus;
+    subscription_ =
+        bus.subscribe([this](const Reading& r) { onReading(r); }, ReadingBus::Thread::any);
+}
+
+void WebFeed::detach() {
+    if (bus_) bus_->unsubscribe(subscription_);
+    bus_ = nullptr;
+}
+
+void WebFeed::onReading(const Reading& r) {
+    if (r.good() && r.rawNm) {
+        ++measurements_;
+        history_.add(r.time, *valueIn(r, Unit::nm_vac));
     }
-    if (state.reason == lastReason_ && now - lastSnapshot_ < kSnapshotInterval) return;
-    lastReason_ = state.reason;
-    lastSnapshot_ = now;
-    makeSnapshot();
+    if (!r.display) return;
+    if (!r.good()) ++bad_[static_cast<std::size_t>(r.reason)];
+    const std::int64_t now = r.monoNs;
+    if (bus_ && now - lastSpectrumNs_ >= kSpectrumIntervalNs) {
+        if (auto sp = bus_->latestSpectrum(); sp && sp->seq != spectrumVersion_) {
+            lastSpectrumNs_ = now;
+            spectrumX_ = std::shared_ptr<const std::vector<double>>(sp, &sp->x);
+            spectrumY_ = std::shared_ptr<const std::vector<double>>(sp, &sp->y);
+            spectrumVersion_ = sp->seq;
+        }
+    }
+    if (r.reason == lastReason_ && now - lastSnapshotNs_ < kSnapshotIntervalNs) return;
+    lastReason_ = r.reason;
+    lastSnapshotNs_ = now;
+    makeSnapshot(r);
 }
 
-void WebFeed::makeSnapshot() {
+void WebFeed::makeSnapshot(const Reading& r) {
     auto s = std::make_shared<Snapshot>();
     s->version = nextVersion_++;
-    s->madeAt = std::chrono::duration<double>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
-    s->state = ::readingOf(wmv_);
-    const publish::Reading r = publish::readingOf(wmv_);
+    s->madeAt =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    s->state = ReadingState{r.reason};
     s->readingJson = publish::readingJson(r);
-    s->readingTime = wmv_.last_good_time.value_or(0.0);
+    s->readingTime = r.lastGoodTime;
     // Not good: no values at all (the metrics leave them out).
-    s->nmVac = r.nmVac.value_or(0.0);
-    s->thz = r.thz.value_or(0.0);
-    s->widthPm = r.widthPm.value_or(0.0);
-    s->uncertaintyPm = r.uncertaintyPm.value_or(0.0);
+    s->nmVac = valueIn(r, Unit::nm_vac).value_or(0.0);
+    s->thz = valueIn(r, Unit::thz).value_or(0.0);
+    s->widthPm = lineWidthIn(r, Unit::nm_vac).value_or(0.0);
+    s->uncertaintyPm = uncertaintyIn(r, Unit::nm_vac).value_or(0.0);
     s->exposureMs = r.exposureMs;
     s->temperatureC = r.temperatureC;
     s->pressureHpa = r.pressureHpa;
-    if (wmv_.looptime - rateSince_ >= 1.0) {
-        if (rateSince_ > 0.0)
-            rate_ = static_cast<double>(measurements_ - rateCount_) / (wmv_.looptime - rateSince_);
-        rateSince_ = wmv_.looptime;
+    if (r.monoNs - rateSinceNs_ >= 1'000'000'000) {
+        if (rateSinceNs_ > 0)
+            rate_ = static_cast<double>(measurements_ - rateCount_) /
+                    (static_cast<double>(r.monoNs - rateSinceNs_) * 1e-9);
+        rateSinceNs_ = r.monoNs;
         rateCount_ = measurements_;
     }
     s->measurementRateHz = rate_;
     s->measurements = measurements_;
     s->bad = bad_;
-    const publish::Info info = publish::infoOf(wmv_);
-    s->serial = info.serial;
-    s->firmware = info.firmware;
+    s->serial = serial_;
+    s->firmware = firmware_;
     s->version_ = version_;
     s->spectrumX = spectrumX_;
     s->spectrumY = spectrumY_;
     s->spectrumVersion = spectrumVersion_;
-    s->air = airOf(wmv_);
+    s->air = r.air;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latest_ = std::move(s);
@@ -95,9 +99,8 @@ std::shared_ptr<const Snapshot> WebFeed::latest() const {
 
 std::shared_ptr<const Snapshot> WebFeed::waitNewer(std::uint64_t version, int timeoutMs) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        return stopped_ || (latest_ && latest_->version > version);
-    });
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                      [&] { return stopped_ || (latest_ && latest_->version > version); });
     return stopped_ ? nullptr : latest_;
 }
 

@@ -1,11 +1,14 @@
-// The measurement's side of the web server: after each display step it makes
-// a Snapshot (at most 50 a second, and at once when the reading's state
-// changes) and, at most 5 times a second, a copy of the spectrum; every good
-// measurement goes into the reading history. The web server's threads take
-// the latest snapshot or wait for a newer one; the measurement never waits
-// for them (the snapshot is swapped under a lock held for a pointer copy).
+// The measurement's side of the web server, a subscriber of the readings (on
+// any thread: the watchdog's not-good readings come while the measurement's
+// thread is blocked): on display readings it makes a Snapshot (at most 50 a
+// second, and at once when the reading's state changes) with, at most 5 times
+// a second, the latest spectrum the bus holds; every good measurement goes
+// into the reading history. The web server's threads take the latest
+// snapshot or wait for a newer one; the measurement never waits for them (the
+// snapshot is swapped under a lock held for a pointer copy).
 #pragma once
 
+#include "measure/readingbus.h"
 #include "web/history.h"
 #include "web/snapshot.h"
 
@@ -16,23 +19,22 @@
 #include <mutex>
 
 struct Wmv;
-class MeasureCycle;
 
 namespace web {
 
 class WebFeed {
 public:
-    static constexpr double kSnapshotInterval = 0.02; // s
-    static constexpr double kSpectrumInterval = 0.2;  // s
+    static constexpr std::int64_t kSnapshotIntervalNs = 20'000'000;
+    static constexpr std::int64_t kSpectrumIntervalNs = 200'000'000;
 
-    // version: the program's version for the info metric.
+    // version: the program's version for the info metric; the instrument's
+    // identity is taken from wmv once, here.
     WebFeed(const Wmv& wmv, std::string version);
+    ~WebFeed();
 
-    // Adds onMeasured and onDisplayed to the cycle's hooks, after whatever
-    // is there already.
-    void attach(MeasureCycle& cycle);
-    void onMeasured();
-    void onDisplayed();
+    void attach(ReadingBus& bus);
+    void detach();
+    void onReading(const Reading& r);
 
     // Any thread: the latest snapshot (null before the first).
     std::shared_ptr<const Snapshot> latest() const;
@@ -46,18 +48,20 @@ public:
     const ReadingHistory& history() const { return history_; }
 
 private:
-    void makeSnapshot();
+    void makeSnapshot(const Reading& r);
 
-    const Wmv& wmv_;
+    ReadingBus* bus_ = nullptr;
+    ReadingBus::Id subscription_ = 0;
+    std::string serial_, firmware_;
     std::string version_;
     ReadingHistory history_;
     std::uint64_t measurements_ = 0;
     std::array<std::uint64_t, kReasonCount> bad_{};
     std::uint64_t nextVersion_ = 1;
-    double lastSnapshot_ = -1e300;
-    double lastSpectrum_ = -1e300;
+    std::int64_t lastSnapshotNs_ = 0;
+    std::int64_t lastSpectrumNs_ = 0;
     ReadingReason lastReason_ = ReadingReason::stopped;
-    double rateSince_ = 0.0; // measurement rate over at least a second
+    std::int64_t rateSinceNs_ = 0; // measurement rate over at least a second
     std::uint64_t rateCount_ = 0;
     double rate_ = 0.0;
     std::shared_ptr<const std::vector<double>> spectrumX_, spectrumY_;

@@ -117,7 +117,7 @@ TEST_F(LockLoop, ProgramAndInstrumentLoopsHoldADriftingLaser) {
     r.rig.cycle->setClock(&MeasureCycle::systemSeconds);
     r.rig.w.gotime = r.rig.w.timecount = MeasureCycle::systemSeconds();
     r.lockClock = &PID::steadySeconds;
-    attachLock(r.rig.cycle->hooks(), r.rig.w, r.rig.wm);
+    attachLock(*r.rig.cycle, r.rig.w, r.rig.wm);
     // The emulator's slow laser drift of 1 pm amplitude (90 s period): the
     // output's 0 to 2.5 V reach +-2.5 pm around the set wavelength, so the
     // lock can hold it from any lock point.

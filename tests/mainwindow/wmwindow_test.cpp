@@ -529,7 +529,6 @@ TEST_F(WmWindowTest, PidEntryOpensTheLockDialogAndTheCycleCarriesTheLock) {
         w.wmversion = 86;
     });
     MeasureCycle::Hooks& hooks = run.win->w->cycle().hooks();
-    EXPECT_TRUE(static_cast<bool>(hooks.PIDupdate));
     EXPECT_TRUE(static_cast<bool>(hooks.devPIDdisplay));
     run.win->move(40, 600);
     findAction(run.win.get(), QStringLiteral("PID"))->trigger();

@@ -20,15 +20,19 @@
 class FakeView : public MeasureView {
 public:
     std::map<std::string, int> calls;
+    std::vector<Reading> shown; // the readings the readout was given
     void WmRateUpdate() override { ++calls["rate"]; }
     void WmProfile_PlotSpec() override { ++calls["plot"]; }
     void initialisePlot() override { ++calls["init"]; }
     void UpdateExposeStr() override { ++calls["expose"]; }
-    void WmProfile_DisplayWave() override { ++calls["display"]; }
+    void WmProfile_DisplayWave(const Reading& r) override {
+        ++calls["display"];
+        shown.push_back(r);
+    }
     void WmProfile_StatusColour() override { ++calls["colour"]; }
     void WmProfile_StatusBar() override { ++calls["statusbar"]; }
     void WmProfile_LCDupdate() override { ++calls["lcd"]; }
-    void WmProfile_Record() override { ++calls["record"]; }
+    void WmProfile_Record(const Reading&) override { ++calls["record"]; }
     void acquisitionChanged(bool on) override { ++calls[on ? "started" : "stopped"]; }
     int count(const std::string& k) const {
         const auto it = calls.find(k);

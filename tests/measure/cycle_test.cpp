@@ -162,7 +162,9 @@ TEST_F(Cycle, NotContinuousMeasuresOncePerInterval) {
     rig.w.interval = 5.0;
     rig.run(11, 1.0); // ticks at 1 s ... 11 s
     EXPECT_EQ(rig.view.count("rate"), 3);
-    EXPECT_EQ(rig.view.count("display"), 3);
+    // Three display steps, and the readout told at once that acquisition
+    // started (no reading yet).
+    EXPECT_EQ(rig.view.count("display"), 4);
 }
 
 TEST_F(Cycle, ContinuousMeasuresEveryTickDisplaysPerInterval) {
@@ -172,7 +174,7 @@ TEST_F(Cycle, ContinuousMeasuresEveryTickDisplaysPerInterval) {
     rig.w.record = true;
     rig.run(16, 1.0); // ticks at 1 s ... 16 s: displays at 1, 6, 11, 16 s
     EXPECT_EQ(rig.view.count("rate"), 16);
-    EXPECT_EQ(rig.view.count("display"), 4);
+    EXPECT_EQ(rig.view.count("display"), 5); // and once at the start
     EXPECT_EQ(rig.view.count("record"), 4);
     // Temperature and pressure display at most every 10 s: at 1 and 16 s.
     EXPECT_EQ(rig.view.count("statusbar"), 2);

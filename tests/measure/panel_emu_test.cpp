@@ -72,7 +72,9 @@ TEST(PanelEmu, AcquisitionShowsRecordsAndPlots) {
     EXPECT_NEAR(w.waveval, truth, 0.002);
     EXPECT_TRUE(widget.readoutLabel->text().contains(QString::number(truth, 'f', 2)))
         << widget.readoutLabel->text().toStdString();
-    EXPECT_EQ(widget.readoutGroup->title(), "Wavelength (nm vac)");
+    // Stopped: the last value stays, struck, and the title says why.
+    EXPECT_EQ(widget.readoutGroup->title(),
+              QString::fromUtf8("Wavelength (nm vac) \u2014 stopped"));
     EXPECT_TRUE(press.text().endsWith(" hPa"));
     EXPECT_TRUE(temp.text().endsWith(" C"));
     EXPECT_FALSE(good.styleSheet().isEmpty());

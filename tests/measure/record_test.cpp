@@ -1,6 +1,8 @@
 // Record file: header and line formats, file handling and the reconnection stamp.
 #include "analysis/readingstate.h"
+#include "analysis/units.h"
 #include "core/wmv.h"
+#include "core/wmvair.h"
 #include "measure/record.h"
 #include "panel_fixture.h"
 
@@ -146,8 +148,9 @@ TEST(RecordFile, LinesAreOnDiskAsSoonAsWritten) {
     const QString path = dir.filePath("live.dat");
     rig.w->askRecordFile = [&](const QString&) { return path; };
     rig.w->recordChanged(2);
-    rig.wmv.waveval = 780.5;
-    rig.wmv.waveUncertStr = "0.12";
+    // 780.5 nm vac, 0.12 pm wide: what the readout and the record show.
+    rig.wmv.wavelength = VacToRaw(780.5, airOf(rig.wmv));
+    rig.wmv.peakwidth = 0.12;
     rig.wmv.temp1avg = 20.0;
     rig.wmv.press = 1000.0;
     rig.newReading();
@@ -298,8 +301,8 @@ struct RecordingRig {
     RecordingRig() {
         rig.w->askRecordFile = [this](const QString&) { return path; };
         rig.w->recordChanged(2);
-        rig.wmv.waveval = 780.5;
-        rig.wmv.waveUncertStr = "0.12";
+        rig.wmv.wavelength = VacToRaw(780.5, airOf(rig.wmv));
+        rig.wmv.peakwidth = 0.12;
     }
     QStringList lines() const { return readAll(path).split('\n', Qt::SkipEmptyParts); }
 };
@@ -380,7 +383,7 @@ TEST(RecordFile, NoLineForAReadingThatIsNotGood) {
             r.rig.w->WmProfile_Record();
         }
         // Signal back.
-        r.rig.wmv.waveval = 780.75;
+        r.rig.wmv.wavelength = VacToRaw(780.75, airOf(r.rig.wmv));
         r.rig.newReading();
         r.rig.wmv.last_good_time = r.rig.wmv.looptime = lost + 2.02;
         r.rig.w->WmProfile_Record();

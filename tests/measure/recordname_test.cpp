@@ -2,6 +2,7 @@
 // crosses local midnight starting the next day's file with its header, while
 // a plain name stays one file.
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "measure/recorder.h"
 #include "measure/recordname.h"
 
@@ -35,7 +36,7 @@ void recordAt(Wmv& wmv, Recorder& rec, double t, double value) {
     wmv.wavelength = value; // a good reading: only those get a line
     wmv.reading_reason = ReadingReason::good;
     wmv.waveval = value;
-    rec.line();
+    rec.line(makeReading(wmv));
 }
 
 } // namespace

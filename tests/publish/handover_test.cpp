@@ -7,6 +7,7 @@
 #include "support/mosquitto_broker.h"
 
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "publish/publisher.h"
 #include "publish/readingring.h"
 
@@ -130,8 +131,8 @@ TEST(PublisherHandover, NoAllocationOnTheMeasurementThreadPerReading) {
     wmv.publish.every = PublishConfig::Every::Measurement;
     std::ostringstream out;
     publish::Publisher pub(wmv, nullptr, out);
-    double now = 1700000000.0;
-    pub.setClock([&now] { return now; });
+    std::int64_t nowNs = 1'000'000'000;
+    Reading reading;      // filled in place, as the cycle fills its own
     pub.setMaxDelay(60s); // a busy test machine may delay the sender, not make it drop
     ASSERT_TRUE(pub.start()) << out.str();
     ASSERT_TRUE(waitFor(
@@ -147,7 +148,7 @@ TEST(PublisherHandover, NoAllocationOnTheMeasurementThreadPerReading) {
     int step = 0;
     auto offerOne = [&] {
         ++step;
-        now += 2.0;
+        nowNs += 2'000'000'000;
         if (step % 10 == 0) {
             wmv.reading_reason = ReadingReason::no_signal;
         } else {
@@ -155,7 +156,10 @@ TEST(PublisherHandover, NoAllocationOnTheMeasurementThreadPerReading) {
             *wmv.last_good_time += 0.001;
             wmv.wavelength += 1e-7;
         }
-        pub.onMeasured();
+        fillReading(wmv, reading);
+        reading.display = true;
+        reading.monoNs = nowNs;
+        pub.onReading(reading);
     };
     // Warm-up: more than the ring holds, in batches the sender drains.
     while (pub.offered() < 3 * pub.ringCapacity()) {

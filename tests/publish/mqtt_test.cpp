@@ -17,6 +17,7 @@
 
 #include "core/publishextras.h"
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "publish/mqttclient.h"
 #include "publish/publisher.h"
 
@@ -86,8 +87,16 @@ protected:
     void measure() {
         *wmv.last_good_time += 0.01;
         wmv.wavelength += 1e-7;
-        pub->onDisplayed();
+        hand(true);
         pub->poll();
+    }
+    // The state record's reading handed over as the bus hands it: on a
+    // display step or not, at monotonic time `now`.
+    void hand(bool display) {
+        Reading r = makeReading(wmv);
+        r.display = display;
+        r.monoNs = std::llround(now * 1e9);
+        pub->onReading(r);
     }
     void makePublisher(int port, wmserver::ServerHandlers* h = nullptr) {
         wmv.publish.port = port;
@@ -99,6 +108,7 @@ protected:
     }
 
     Wmv wmv;
+    double now = 1700000000.0; // monotonic seconds of the readings handed over
     std::ostringstream out;
     std::unique_ptr<Publisher> pub;
 };
@@ -143,8 +153,8 @@ TEST_F(PublisherTest, ReadingsArriveAsJsonWithRetainedStatusAndInfo) {
 
     // A display step without a new measurement publishes nothing.
     const auto before = pub->offered();
-    pub->onDisplayed();
-    pub->onMeasured(); // every display step is the setting: no message here
+    hand(true);
+    hand(false); // every display step is the setting: no message here
     EXPECT_EQ(pub->offered(), before);
 
     pub->finish();
@@ -158,10 +168,14 @@ TEST_F(PublisherTest, EveryMeasurementPublishesFromTheMeasurementHook) {
     makePublisher(broker.port());
     ASSERT_TRUE(connect()) << out.str();
     *wmv.last_good_time += 1;
-    pub->onDisplayed();
-    EXPECT_EQ(pub->offered(), 0u);
-    pub->onMeasured();
+    hand(false); // a measurement between display steps
     EXPECT_EQ(pub->offered(), 1u);
+    wmv.publish.every = PublishConfig::Every::Display;
+    *wmv.last_good_time += 1;
+    hand(false); // not a display step: not published at that setting
+    EXPECT_EQ(pub->offered(), 1u);
+    hand(true);
+    EXPECT_EQ(pub->offered(), 2u);
 }
 
 TEST_F(PublisherTest, KilledProgramIsReportedOfflineByTheLastWill) {
@@ -426,28 +440,26 @@ TEST_F(PublisherTest, Mqtt5RequestersGetTheirReplyWithTheirCorrelation) {
 TEST_F(PublisherTest, NotGoodReadingsAreSaidAtOnceThenOnceASecond) {
     MosquittoBroker broker;
     ASSERT_TRUE(broker.running());
-    double now = 1700000100.0;
     makePublisher(broker.port());
-    pub->setClock([&now] { return now; });
     pub->setMaxDelay(60s); // every message counted below is to arrive, late or not
     ASSERT_TRUE(connect()) << out.str();
     Subscriber sub(broker.port(), kTopic + "/reading", 4, 20);
     std::this_thread::sleep_for(300ms); // the subscription on its way
     const auto before = pub->offered();
     wmv.reading_reason = ReadingReason::no_signal;
-    pub->onDisplayed();
+    hand(true);
     EXPECT_EQ(pub->offered(), before + 1);
     for (int i = 0; i < 9; ++i) { // 0.9 s of display steps and polls
         now += 0.1;
-        pub->onDisplayed();
+        hand(true);
         pub->poll();
     }
     EXPECT_EQ(pub->offered(), before + 1);
     now += 0.15; // 1.05 s after the first: the next one
-    pub->poll();
+    hand(true);
     EXPECT_EQ(pub->offered(), before + 2);
     wmv.reading_reason = ReadingReason::saturated; // a new reason: at once
-    pub->onDisplayed();
+    hand(true);
     EXPECT_EQ(pub->offered(), before + 3);
     wmv.reading_reason = ReadingReason::good;
     measure();
@@ -528,7 +540,7 @@ TEST_F(PublisherTest, StalledSenderOrBrokerDropsAndCountsEveryReading) {
         auto offer = [&] {
             *wmv.last_good_time += 0.001;
             wmv.wavelength += 1e-7;
-            pub->onMeasured();
+            hand(false);
         };
         auto accounted = [&] {
             return pub->offered() == pub->published() + pub->dropped() + pub->pending();
@@ -614,7 +626,7 @@ TEST_F(PublisherTest, EveryReadingArrivesOnceAndInOrderAtASteadyRate) {
         if (i % 10 == 0) std::this_thread::sleep_until(start + std::chrono::microseconds(500 * i));
         wmv.last_good_time = t0 + i * 0.001;
         wmv.wavelength = 780.0 + i * 1e-7;
-        pub->onMeasured();
+        hand(false);
         pub->poll();
     }
     const auto lines = sub.lines(60s);

@@ -1,6 +1,7 @@
 // Messages of the MQTT publisher: times, numbers, the reading and the
 // identity, read back with Qt's JSON reader.
 #include "core/wmv.h"
+#include "core/wmvreading.h"
 #include "publish/readingjson.h"
 
 #include <QJsonArray>
@@ -76,7 +77,7 @@ TEST(ReadingJson, ReadingOfTheStateRecord) {
     wmv.last_good_time = 1700000000.25;
     wmv.reading_reason = ReadingReason::good;
 
-    const QJsonObject o = parse(readingJson(readingOf(wmv)));
+    const QJsonObject o = parse(readingJson(makeReading(wmv)));
     EXPECT_TRUE(o["good"].toBool());
     EXPECT_TRUE(o["reason"].isNull());
     EXPECT_EQ(o["time"].toString(), "2023-11-14T22:13:20.250000Z");
@@ -112,7 +113,7 @@ TEST(ReadingJson, ReadingOfTheStateRecord) {
     // Without a reference laser (revision 1) the correction is off.
     wmv.wmrev = 1;
     wmv.last2d = false;
-    const QJsonObject o1 = parse(readingJson(readingOf(wmv)));
+    const QJsonObject o1 = parse(readingJson(makeReading(wmv)));
     EXPECT_FALSE(o1["reference_correction"].toObject()["on"].toBool());
     EXPECT_FALSE(o1["reference_correction"].toObject()["good"].toBool());
     EXPECT_FALSE(o1["two_d"].toBool());
@@ -133,7 +134,7 @@ TEST(ReadingJson, NotGoodReadingCarriesItsReasonAndNoValue) {
     wmv.shutter = 12.5;
     wmv.row = 1001;
     wmv.last_good_time = 1700000000.25;
-    wmv.looptime = 1700000003.5; // the cycle that judged the reading
+    wmv.steptime = 1700000003.5; // the cycle that judged the reading
     const char* const values[] = {"nm_vac", "nm_air",   "nm_raw",        "THz",
                                   "cm-1",   "width_pm", "uncertainty_pm"};
     const struct {
@@ -152,7 +153,7 @@ TEST(ReadingJson, NotGoodReadingCarriesItsReasonAndNoValue) {
         SCOPED_TRACE(c.token);
         wmv.reading_reason = c.reason;
         const std::string text = currentReadingJson(wmv);
-        EXPECT_EQ(text, readingJson(readingOf(wmv)));
+        EXPECT_EQ(text, readingJson(makeReading(wmv)));
         const QJsonObject o = parse(text);
         ASSERT_FALSE(o.isEmpty()) << text;
         EXPECT_FALSE(o["good"].toBool());
@@ -195,7 +196,7 @@ TEST(ReadingJson, ReadingFilledInPlaceEqualsAFreshOneAndDroppedOnlyWhenSet) {
     wmv.wavelength = 780.123456789;
     wmv.peakwidth = 1.5;
     wmv.uncert = 0.02;
-    wmv.looptime = 1700000003.5;
+    wmv.steptime = 1700000003.5;
     wmv.last_good_time = 1700000000.25;
     Reading slot;
     slot.dropped = 7;
@@ -215,8 +216,8 @@ TEST(ReadingJson, ReadingFilledInPlaceEqualsAFreshOneAndDroppedOnlyWhenSet) {
         wmv.reading_reason = step.reason;
         wmv.serial = step.serial;
         wmv.wavelength = step.raw;
-        readingOf(wmv, slot);
-        Reading fresh = readingOf(wmv);
+        fillReading(wmv, slot);
+        Reading fresh = makeReading(wmv);
         EXPECT_FALSE(fresh.dropped);
         EXPECT_FALSE(parse(readingJson(fresh)).contains("dropped"));
         fresh.dropped = 7;

@@ -33,14 +33,14 @@ protected:
     void measured(double raw, double t = kT) {
         wmv.wavelength = raw;
         wmv.last_good_time = t;
-        wmv.looptime = t;
+        wmv.looptime = wmv.steptime = t;
         wmv.reading_reason = ReadingReason::good;
         wmv.peakwidth = 1.0;
         wmv.uncert = 0.25;
     }
     // A cycle at time t that judged its reading not good.
     void judged(ReadingReason reason, double t) {
-        wmv.looptime = t;
+        wmv.looptime = wmv.steptime = t;
         wmv.reading_reason = reason;
     }
 

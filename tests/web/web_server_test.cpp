@@ -3,6 +3,7 @@
 // streams do not starve a request for the reading.
 #include "core/wmv.h"
 #include "core/wmvair.h"
+#include "core/wmvreading.h"
 #include "support/free_port.h"
 #include "web/feed.h"
 #include "web/webserver.h"
@@ -75,23 +76,32 @@ protected:
         wmv.reading_reason = ReadingReason::good;
         wmv.x = {779.9, 780.0, 780.1};
         wmv.y = {170, 4000, 170};
+        bus.setClocks([this] { return std::llround(wmv.looptime * 1e9); }, nullptr);
+        feed.attach(bus);
         port = freePort();
         std::string why;
         ASSERT_TRUE(server.start("127.0.0.1", port, &why)) << why;
         step();
     }
     void TearDown() override { server.stop(); }
-    // One display step with a new measurement.
+    // One display step with a new measurement, published as the cycle does.
     void step(double dt = 0.25) {
         wmv.looptime += dt;
-        if (wmv.reading_reason == ReadingReason::good) {
-            wmv.last_good_time = wmv.looptime;
-            feed.onMeasured();
-        }
-        feed.onDisplayed();
+        wmv.steptime = wmv.looptime;
+        if (wmv.reading_reason == ReadingReason::good) wmv.last_good_time = wmv.looptime;
+        auto sp = std::make_shared<Spectrum>();
+        sp->seq = ++spectrumSeq;
+        sp->x = wmv.x;
+        sp->y = wmv.y;
+        bus.publishSpectrum(sp);
+        Reading r = makeReading(wmv);
+        r.display = true;
+        bus.publish(r);
     }
 
     Wmv wmv;
+    std::uint64_t spectrumSeq = 0;
+    ReadingBus bus;
     web::WebFeed feed{wmv, "1.5.5"};
     web::WebServer server{feed};
     int port = 0;

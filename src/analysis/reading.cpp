@@ -1,0 +1,34 @@
+#include "analysis/reading.h"
+
+#include <algorithm>
+
+namespace {
+
+std::optional<double> widthOf(const Reading& r, const std::optional<double>& pm, Unit u) {
+    if (!r.good() || !r.rawNm || !pm) return std::nullopt;
+    return widthIn(u, *r.rawNm, *pm, r.air);
+}
+
+} // namespace
+
+std::optional<double> valueIn(const Reading& r, Unit u) {
+    if (!r.good() || !r.rawNm) return std::nullopt;
+    return valueIn(u, *r.rawNm, r.air);
+}
+
+std::optional<double> lineWidthIn(const Reading& r, Unit u) {
+    return widthOf(r, r.lineWidthPm, u);
+}
+
+std::optional<double> laserWidthIn(const Reading& r, Unit u) {
+    return widthOf(r, r.laserWidthPm, u);
+}
+
+std::optional<double> uncertaintyIn(const Reading& r, Unit u) {
+    return widthOf(r, r.uncertaintyPm, u);
+}
+
+double freshLimit(double displayIntervalS, double exposureMs) {
+    const double step = std::max(exposureMs, 0.0) / 1000.0 + kTransferS;
+    return std::max(std::max(displayIntervalS, 0.0), step) + kFreshGraceS;
+}

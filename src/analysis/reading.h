@@ -1,0 +1,88 @@
+// One reading: what a measurement step (or the watchdog, when no step comes)
+// hands to every consumer at once. The measurement makes it once per step,
+// judged once; readout, record, lock, measurement server, MQTT, web page and
+// /metrics all take their values from it, in a unit through unittable.h,
+// never from the state record. Plain data, no Qt.
+#pragma once
+
+#include "analysis/readingstate.h"
+#include "analysis/units.h"
+#include "analysis/unittable.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Reading {
+    // Counts the readings published since the program started (the watchdog's
+    // included), so that a consumer sees each one once.
+    std::uint64_t seq = 0;
+    // Good, or not good for a reason; the values below are set only when good.
+    ReadingReason reason = ReadingReason::stopped;
+    bool good() const { return reason == ReadingReason::good; }
+    // Wall-clock seconds of the measurement (when not good: of the step or of
+    // the watchdog's verdict). Only ever a time stamp: intervals are measured
+    // on the monotonic clock below.
+    double time = 0.0;
+    // Monotonic nanoseconds (steady_clock) when the reading was made.
+    std::int64_t monoNs = 0;
+    // A good reading was made at least once since the program started, and
+    // the wall-clock time of the latest (0 when none).
+    bool everGood = false;
+    double lastGoodTime = 0.0;
+    std::string serial;
+
+    // The wavelength in the instrument's air, nm, and the air it converts
+    // with (pressure and temperature of this reading).
+    std::optional<double> rawNm;
+    AirState air;
+    // The line's rms width as measured (the instrument's own width included)
+    // and the laser's own rms width (the instrument's width removed in
+    // quadrature): pm on the raw scale.
+    std::optional<double> lineWidthPm;
+    std::optional<double> laserWidthPm;
+    // Uncertainty of the line centre, pm on the raw scale.
+    std::optional<double> uncertaintyPm;
+
+    double exposureMs = 0.0;
+    double temperatureC = 0.0;
+    double pressureHpa = 0.0;
+    int row = 0;
+    bool twoD = false;          // line measured by the 2-D spot fit
+    bool refCorrection = false; // reference-laser correction in use
+    bool refGood = false;       // its last measurement succeeded
+    double refCorrectionPm = 0.0;
+    std::optional<std::string> calibrationDate; // none: the instrument keeps none
+    double calibrationTempC = 0.0;
+    // The spectrum the reading was measured in (counts up with each row read).
+    std::uint64_t spectrumSeq = 0;
+    // Made on a display step (readout, record and plot act on these).
+    bool display = false;
+    // The MQTT publisher's count of readings not published since it started
+    // (written as "dropped" when set).
+    std::optional<std::uint64_t> dropped;
+};
+
+// A sensor row as read: raw wavelength (nm) and counts of each column, in
+// the instrument's column order. seq is the Reading's spectrumSeq of the
+// readings measured in it.
+struct Spectrum {
+    std::uint64_t seq = 0;
+    std::vector<double> x, y;
+};
+
+// Value, widths and uncertainty in a unit; none unless the reading is good.
+std::optional<double> valueIn(const Reading& r, Unit u);
+std::optional<double> lineWidthIn(const Reading& r, Unit u);
+std::optional<double> laserWidthIn(const Reading& r, Unit u);
+std::optional<double> uncertaintyIn(const Reading& r, Unit u);
+
+// How old a reading may be before nobody may pass it on: the display
+// interval, or one measurement (exposure and transfer of the row), whichever
+// is longer, plus kFreshGraceS for a step that does more than usual (a
+// temperature or reference read, a plot). Seconds.
+constexpr double kFreshGraceS = 1.0;
+// Transfer of a row and, in 2-D, the line's patch over the instrument's link.
+constexpr double kTransferS = 0.05;
+double freshLimit(double displayIntervalS, double exposureMs);
