@@ -7,11 +7,17 @@
 
 #include <QByteArray>
 
+#include <functional>
 #include <string>
 
 class Link {
 public:
     virtual ~Link() = default;
+
+    // Called about every kWaitBeatMs while a receive waits for the instrument
+    // (null: none). The driver points it at its own hook (whileWaiting).
+    void setWaitHook(const std::function<void()>* hook) { waitHook_ = hook; }
+    static constexpr int kWaitBeatMs = 100;
 
     virtual bool isUsb() const = 0;
     virtual bool isOpen() const = 0;
@@ -39,4 +45,12 @@ public:
     // on the old one can still arrive. Throws LinkError when that fails (a link
     // that cannot reopen itself always does).
     virtual void reopen() { throw LinkError(LinkError::Kind::Closed, "link cannot reopen itself"); }
+
+protected:
+    void waiting() const {
+        if (waitHook_ && *waitHook_) (*waitHook_)();
+    }
+
+private:
+    const std::function<void()>* waitHook_ = nullptr;
 };

@@ -70,10 +70,17 @@ QByteArray TcpLink::recv(int n) {
     if (socket_->bytesAvailable() == 0) {
         if (socket_->state() != QAbstractSocket::ConnectedState)
             throw LinkError(LinkError::Kind::Closed, "connection closed");
-        if (!socket_->waitForReadyRead(toMs(timeout_)) && socket_->bytesAvailable() == 0) {
+        // Waits in beats, so that the host can show what it knows meanwhile.
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            const int left = toMs(timeout_) - static_cast<int>(t.elapsed());
+            if (left > 0 && socket_->waitForReadyRead(std::min(left, kWaitBeatMs))) break;
+            if (socket_->bytesAvailable() > 0) break;
             if (socket_->state() != QAbstractSocket::ConnectedState)
                 throw LinkError(LinkError::Kind::Closed, "connection closed");
-            throw LinkError(LinkError::Kind::Timeout, "timed out");
+            if (left <= kWaitBeatMs) throw LinkError(LinkError::Kind::Timeout, "timed out");
+            waiting();
         }
     }
     // Unbuffered: read() takes up to n bytes straight from the socket.

@@ -61,6 +61,11 @@ public:
     // Called when the program cannot go on (see FatalLinkError); expected to end
     // the process with e.exitStatus(). If it returns, the exception is thrown.
     std::function<void(const FatalLinkError& e)> onFatal;
+    // Called about every Link::kWaitBeatMs while the driver waits on the
+    // instrument: a network receive not yet answered, or a lost link being
+    // restored (up to 15 s). The window shows what the reading's watchdog
+    // said meanwhile. It must not talk to the instrument.
+    std::function<void()> whileWaiting;
 
     // Replaces the link (tests put a scripted link here); the driver owns it.
     void setLink(std::unique_ptr<Link> link);

@@ -74,6 +74,7 @@ Wavemeter::~Wavemeter() = default;
 
 void Wavemeter::setLink(std::unique_ptr<Link> link) {
     link_ = std::move(link);
+    if (link_) link_->setWaitHook(&whileWaiting);
 }
 
 bool Wavemeter::isOpen() const {
@@ -102,6 +103,7 @@ void Wavemeter::connect(const std::string& address, int port) {
     }
     tcp->setTimeout(3.0 * wmv_.timeout_multiplier);
     link_ = std::move(tcp);
+    link_->setWaitHook(&whileWaiting);
 }
 
 void Wavemeter::connectUsb() {
@@ -128,6 +130,7 @@ void Wavemeter::connectUsb() {
     }
     serial->discardInput();
     link_ = std::move(serial);
+    link_->setWaitHook(&whileWaiting);
     bsend("info");
     std::string reply;
     try {
@@ -240,6 +243,7 @@ void Wavemeter::reconnect() {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < static_cast<qint64>(reconnectBudgetSeconds * 1000)) {
+        if (whileWaiting) whileWaiting();
         try {
             connect(wmv_.ip.value_or(""), wmv_.port);
             outOfStep_ = false;
@@ -250,7 +254,11 @@ void Wavemeter::reconnect() {
             return;
         } catch (const LinkError&) {
             close();
-            QThread::msleep(1000);
+            // A second before the next attempt, the window kept alive.
+            for (int waited = 0; waited < 1000; waited += Link::kWaitBeatMs) {
+                if (whileWaiting) whileWaiting();
+                QThread::msleep(Link::kWaitBeatMs);
+            }
         }
     }
     std::cerr << "Unable to regain connection." << std::endl;

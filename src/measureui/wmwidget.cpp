@@ -32,6 +32,15 @@ WmWidget::WmWidget(Wmv& wmv, Wavemeter& wm, QWidget* parent) : QWidget(parent), 
         }
     };
     wm_.recordStamp = [this](const std::string& stamp) { recordReconnectStamp(wmv_, stamp); };
+    // While the link is restored (the measurement's thread, which is this
+    // window's, blocked for seconds): the readout shows what the reading's
+    // watchdog said ("instrument not answering") rather than a frozen value.
+    wm_.whileWaiting = [this] {
+        cycle_->bus().deliverPending();
+        if (!screenDirty_) return;
+        showScreen();
+        repaint();
+    };
 
     recorder_ = std::make_unique<Recorder>(wmv_);
     recorder_->WLM_load = [this] { return WLM_load ? WLM_load() : false; };
@@ -52,6 +61,7 @@ WmWidget::~WmWidget() {
     if (wmv_.w == this) wmv_.w = nullptr;
     if (wmv_.fig == canvas_) wmv_.fig = nullptr;
     wm_.recordStamp = nullptr;
+    wm_.whileWaiting = nullptr;
 }
 
 MeasureCycle& WmWidget::cycle() {

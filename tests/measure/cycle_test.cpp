@@ -310,3 +310,61 @@ TEST_F(Cycle, FastZoomWindowCountsFromItsFirstColumn) {
     EXPECT_EQ(lines, 260);
     EXPECT_NEAR(bestWave, truth.vacnm, 0.012);
 }
+
+// The cycle times every interval on the monotonic clock and only stamps its
+// readings with the wall clock: a step of the system clock (an NTP jump, a
+// hand-set clock) by an hour either way leaves the rate, the display steps
+// and the record alone, and the readings carry the new wall time.
+TEST_F(Cycle, WallClockStepsLeaveTheRateAlone) {
+    for (const double jump : {-3600.0, 3600.0}) {
+        SCOPED_TRACE(jump);
+        CycleRig rig(43, {}, false);
+        ASSERT_TRUE(rig.ready);
+        double wall = 1.8e9;
+        rig.cycle->setWallClock([&wall] { return wall; });
+        rig.w.interval = 0.1;
+        std::vector<Reading> got;
+        rig.cycle->bus().subscribe([&](const Reading& r) { got.push_back(r); },
+                                   ReadingBus::Thread::measurement);
+        auto run = [&](int n) {
+            if (!rig.w.acquire) rig.cycle->StartStop();
+            for (int i = 0; i < n; ++i) {
+                rig.t += 0.01;
+                wall += 0.01;
+                rig.cycle->tick();
+            }
+        };
+        run(300); // 3 s
+        const int displaysBefore = rig.view.count("display");
+        const std::size_t before = got.size();
+        wall += jump;
+        run(300);
+        EXPECT_EQ(got.size() - before, before - 1) << "a reading every step, as before the jump";
+        EXPECT_NEAR(rig.view.count("display") - displaysBefore, displaysBefore - 1, 1)
+            << "display steps every 0.1 s, as before the jump";
+        ASSERT_TRUE(got.back().good()) << reasonToken(got.back().reason);
+        EXPECT_NEAR(got.back().time, wall, 0.02);
+        // The readings' stamps moved with the wall clock, once.
+        EXPECT_NEAR(got.back().time - got[before - 1].time, jump + 3.0, 0.05);
+    }
+}
+
+// A row read that fails (the instrument dropped the connection) is restored,
+// and the step that lost its row says link_lost at once instead of measuring
+// the previous row again; the next steps are good.
+TEST_F(Cycle, ALostRowIsLinkLostNotTheOldRowAgain) {
+    CycleRig rig(44, {}, false);
+    ASSERT_TRUE(rig.ready);
+    rig.run(20, 0.01);
+    ASSERT_TRUE(rig.cycle->current().good()) << reasonToken(rig.cycle->current().reason);
+    const double lastGood = rig.cycle->current().time;
+    ASSERT_EQ(rig.emu.command("emu,drop"), "OK");
+    rig.run(1, 0.01);
+    EXPECT_EQ(rig.cycle->current().reason, ReadingReason::link_lost);
+    EXPECT_FALSE(rig.cycle->current().rawNm);
+    EXPECT_DOUBLE_EQ(rig.cycle->current().lastGoodTime, lastGood);
+    ASSERT_FALSE(rig.view.shown.empty());
+    EXPECT_EQ(rig.view.shown.back().reason, ReadingReason::link_lost);
+    rig.run(5, 0.01);
+    EXPECT_TRUE(rig.cycle->current().good()) << reasonToken(rig.cycle->current().reason);
+}

@@ -11,12 +11,16 @@
 #include "measureui/wmwidget.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
 
 namespace {
 
@@ -91,3 +95,59 @@ TEST(PanelEmu, AcquisitionShowsRecordsAndPlots) {
 }
 
 } // namespace
+
+// The instrument stops answering: while the driver waits for it (the
+// window's thread blocked for seconds in a read, then in restoring the link),
+// the readout says so rather than showing the last value as live; once the
+// instrument answers it is good again.
+TEST(PanelEmu, TheReadoutSaysTheInstrumentIsNotAnsweringWhileTheDriverWaits) {
+    app();
+    EmuSessionOptions options;
+    options.seed = 8;
+    options.scene = quietScene();
+    EmuSession session(options);
+    ASSERT_TRUE(session.ready()) << "start-up status " << session.status;
+    OrvemuProcess& emu = session.emu;
+    Wmv& w = session.w;
+    WmWidget widget(w, session.wm);
+    w.interval = 0.1;
+    const QString notAnswering = QStringLiteral("instrument not answering");
+    auto pumpUntil = [&](double seconds, const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < seconds * 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    widget.StartStop();
+    ASSERT_TRUE(pumpUntil(10.0, [&] { return widget.cycle().current().good(); }));
+    ASSERT_TRUE(pumpUntil(2.0, [&] { return !widget.readoutGroup->title().contains("\u2014"); }));
+
+    // Titles shown while the driver waits; the emulator answers again once
+    // the readout has said it does not.
+    QStringList during;
+    QElapsedTimer since;
+    const auto hook = session.wm.whileWaiting;
+    ASSERT_TRUE(static_cast<bool>(hook));
+    qint64 firstBeat = -1; // ms from the pause to the window's first repaint
+    qint64 saidSo = -1;    // ... to the readout saying the instrument is not answering
+    session.wm.whileWaiting = [&] {
+        hook();
+        if (firstBeat < 0) firstBeat = since.elapsed();
+        during << widget.readoutGroup->title();
+        if (saidSo < 0 && during.last().contains(notAnswering)) saidSo = since.elapsed();
+        if (during.last().contains(notAnswering) || since.elapsed() > 8000) emu.resume();
+    };
+    since.start();
+    emu.pause();
+    ASSERT_TRUE(pumpUntil(30.0, [&] {
+        return !during.isEmpty() && widget.cycle().current().good() &&
+               !widget.readoutGroup->title().contains(QStringLiteral("\u2014"));
+    })) << during.join('|').toStdString();
+    emu.resume();
+    EXPECT_TRUE(during.filter(notAnswering).size() > 0) << during.join('|').toStdString();
+    std::cout << "window repainted " << firstBeat << " ms and the readout said so " << saidSo
+              << " ms after the instrument stopped answering" << std::endl;
+    session.wm.whileWaiting = hook;
+    widget.StartStop();
+}
