@@ -9,6 +9,7 @@
 #include "support/orvemu_process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -192,4 +193,109 @@ TEST_F(Headless, WithoutAnAddressOneLineAndStatusTwo) {
     const std::string err = fileText(dir + "/vekwave.err");
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("--headless needs the instrument's address"), std::string::npos) << err;
+}
+
+namespace {
+
+// GET path from 127.0.0.1:port; the body, or "" when the request failed.
+std::string httpGet(int port, const std::string& path) {
+    e2e::LineClient c;
+    if (!c.connectTo(port)) return {};
+    if (!c.send("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")) return {};
+    std::string all;
+    for (int i = 0; i < 50 && !c.waitClosed(0.0); ++i)
+        all += c.readFor(0.1);
+    all += c.readFor(0.05);
+    const std::size_t body = all.find("\r\n\r\n");
+    return body == std::string::npos ? std::string() : all.substr(body + 4);
+}
+
+QJsonObject json(const std::string& text) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+// The value of a sample line "name value" in a /metrics text; NaN when absent.
+double metric(const std::string& text, const std::string& name) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + " ", 0) == 0) return std::strtod(line.c_str() + name.size(), nullptr);
+    return NAN;
+}
+
+} // namespace
+
+// One reading, every consumer: after a single measurement while stopped, the
+// server's value in each unit, /api/reading, the MQTT message and /metrics
+// carry the same numbers to the last printed digit; once the reading is
+// older than the freshness limit, all of them say "stopped" together.
+TEST_F(Headless, EveryConsumerTellsTheSameReading) {
+    const int serverPort = freePort();
+    const int webPort = freePort();
+    QStringList a = args(serverPort, dir + "/run.dat");
+    a << "--http" << QString("127.0.0.1:%1").arg(webPort);
+    auto p = startHeadless(dir, a);
+    e2e::LineClient c;
+    ASSERT_TRUE(waitFor([&] { return c.connectTo(serverPort); }, 30s)) << output();
+    ASSERT_TRUE(waitFor([&] { return c.ask("wave").rfind("OK: ", 0) == 0; }, 20s)) << output();
+    ASSERT_EQ(c.ask("stop"), "OK:\n");
+    // Stopped for longer than the freshness limit: every consumer says so.
+    const auto stoppedEverywhere = [&] {
+        const QJsonObject r = json(httpGet(webPort, "/api/reading"));
+        return c.ask("last") == "ERR: no valid measurement: stopped\n" &&
+               r["reason"].toString() == "stopped" &&
+               metric(httpGet(webPort, "/metrics"), "vekwave_reading_good") == 0.0;
+    };
+    ASSERT_TRUE(waitFor(stoppedEverywhere, 5s)) << output();
+
+    // Every reading message for 6 s; measurements while stopped, the last of
+    // them well inside that time (the subscriber long connected by then).
+    Subscriber sub(broker.port(), "vekwave/+/reading", 100000, 6);
+    QElapsedTimer since;
+    since.start();
+    std::string wave;
+    while (since.elapsed() < 4000) {
+        wave = c.ask("wave");
+        std::this_thread::sleep_for(300ms); // the pace of a script, not a synchronisation
+    }
+    ASSERT_EQ(wave.rfind("OK: ", 0), 0u) << wave;
+    const std::string reply[] = {c.ask("last,nm vac"), c.ask("last,air"), c.ask("last,nm_raw"),
+                                 c.ask("last,THz"), c.ask("last,c")};
+    const QJsonObject web = json(httpGet(webPort, "/api/reading"));
+    const std::string metrics = httpGet(webPort, "/metrics");
+    QJsonObject mqtt; // the message of the same reading
+    for (const std::string& line : sub.lines(20s)) {
+        const QJsonObject o = json(line.substr(line.find(' ') + 1));
+        if (o["time"] == web["time"]) mqtt = o;
+    }
+    ASSERT_FALSE(mqtt.isEmpty()) << "no MQTT message of the reading at "
+                                 << web["time"].toString().toStdString();
+    ASSERT_TRUE(web["good"].toBool()) << QJsonDocument(web).toJson().toStdString();
+    ASSERT_TRUE(mqtt["good"].toBool());
+    const char* keys[] = {"nm_vac", "nm_air", "nm_raw", "THz", "cm-1"};
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(keys[k]);
+        char printed[64];
+        std::snprintf(printed, sizeof printed, "%f", web[keys[k]].toDouble());
+        EXPECT_EQ(reply[k].substr(reply[k].rfind(' ') + 1), std::string(printed) + "\n");
+        EXPECT_EQ(mqtt[keys[k]].toDouble(), web[keys[k]].toDouble());
+    }
+    EXPECT_EQ(mqtt["time"], web["time"]);
+    EXPECT_EQ(mqtt["width_pm"], web["width_pm"]);
+    EXPECT_EQ(mqtt["uncertainty_pm"], web["uncertainty_pm"]);
+    EXPECT_EQ(metric(metrics, "vekwave_reading_good"), 1.0);
+    EXPECT_NEAR(metric(metrics, "vekwave_wavelength_vacuum_meters"),
+                web["nm_vac"].toDouble() * 1e-9, 1e-18);
+
+    // Its width and uncertainty through the server (each request measures
+    // once more while stopped: compared with that reading's JSON).
+    const std::string width = c.ask("width,nm vac");
+    const QJsonObject afterWidth = json(httpGet(webPort, "/api/reading"));
+    char printed[64];
+    std::snprintf(printed, sizeof printed, "%f", afterWidth["width_pm"].toDouble());
+    EXPECT_EQ(width.substr(width.rfind(' ') + 1), std::string(printed) + "\n");
+
+    // Older than the freshness limit: stopped everywhere again.
+    ASSERT_TRUE(waitFor(stoppedEverywhere, 5s)) << output();
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    p->waitForFinished(10000);
 }
