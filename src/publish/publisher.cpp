@@ -344,8 +344,14 @@ void Publisher::reportCounts() {
     const std::uint64_t lost = c.dropped + c.ignored;
     const double now = MeasureCycle::systemSeconds();
     if (lost == commandsLostReported_ || now - lastCommandReport_ < kDropReportInterval) return;
-    out_ << "MQTT: " << c.dropped << " commands dropped so far (more than " << kMaxCommands
-         << " waiting), " << c.ignored << " retained or empty ones ignored" << std::endl;
+    std::string text;
+    if (c.dropped)
+        text = std::to_string(c.dropped) + " commands dropped (more than " +
+               std::to_string(kMaxCommands) + " waiting)";
+    if (c.ignored)
+        text += (text.empty() ? "" : " and ") + std::to_string(c.ignored) +
+                " retained or empty commands ignored";
+    out_ << "MQTT: " << text << " so far" << std::endl;
     commandsLostReported_ = lost;
     lastCommandReport_ = now;
 }

@@ -4,7 +4,8 @@
 // steers (one log line for a burst) and answers the rest, no subscribes to
 // nothing (the broker's own log of subscriptions says so); a flood of
 // 100,000 commands leaves at most kMaxCommands waiting, the rest dropped and
-// counted, and each poll() carries out at most kCommandBudget.
+// counted, and each poll() carries out at most kCommandBudget; a flood of
+// retained and empty ones is counted, with a few log lines.
 #include "../server/fake_handlers.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_probe.h"
@@ -250,11 +251,42 @@ TEST_F(MqttCommandsTest, FloodKeepsTheQueueBoundedAndEachPollsWorkSmall) {
 
     // One report of the dropped commands, whatever their number; the tip.
     const std::string dropped = std::to_string(kFlood - publish::kMaxCommands);
-    EXPECT_EQ(count(out.str(), "commands dropped so far"), 1u) << out.str();
+    EXPECT_EQ(count(out.str(), "commands dropped"), 1u) << out.str();
     EXPECT_NE(
-        out.str().find("MQTT: " + dropped + " commands dropped so far (more than 256 waiting)"),
+        out.str().find("MQTT: " + dropped + " commands dropped (more than 256 waiting) so far\n"),
         std::string::npos)
         << out.str();
     EXPECT_LT(count(out.str(), "\n"), 40u) << out.str();
     EXPECT_NE(tip.find(dropped + " commands dropped"), std::string::npos) << tip;
+}
+
+// Retained commands and empty messages, a hundred of them: none is carried
+// out or queued, each is counted, and the log has at most five lines about
+// them (ten seconds' worth) and one report of the count.
+TEST_F(MqttCommandsTest, RetainedAndEmptyFloodIsCountedNotLoggedLineByLine) {
+    MosquittoBroker broker;
+    ASSERT_TRUE(broker.running());
+    ASSERT_TRUE(startPublisher(broker.port(), Commands::All)) << out.str();
+    MqttProbe probe(broker.port());
+    ASSERT_TRUE(probe.connected());
+    constexpr std::uint64_t kEach = 50;
+    for (std::uint64_t i = 0; i < kEach; ++i) {
+        ASSERT_TRUE(probe.publishRetained(kCmd, "die"));
+        ASSERT_TRUE(probe.publish(kCmd, ""));
+    }
+    ASSERT_TRUE(probe.waitPublished(10s));
+    ASSERT_TRUE(waitFor([&] { return pub->commandCounts().ignored == 2 * kEach; }, 20s,
+                        [&] { pub->poll(); }))
+        << pub->commandCounts().ignored << "\n"
+        << out.str();
+    const publish::MqttClient::CommandCounts c = pub->commandCounts();
+    EXPECT_EQ(c.received, 0u);
+    EXPECT_EQ(c.peak, 0u);
+    EXPECT_EQ(pub->commandsRun(), 0u);
+    EXPECT_EQ(dies, 0);
+    EXPECT_TRUE(handlers.calls.empty());
+    EXPECT_LE(count(out.str(), " command |"), 5u) << out.str();
+    EXPECT_GE(count(out.str(), "retained command |die| on " + kCmd + " ignored"), 1u) << out.str();
+    // The count's report: once, however many came (then at most every 10 s).
+    EXPECT_EQ(count(out.str(), "retained or empty commands ignored so far"), 1u) << out.str();
 }

@@ -66,6 +66,20 @@ bool MqttProbe::publish(const std::string& topic, const std::string& payload, in
     return rc == MOSQ_ERR_SUCCESS;
 }
 
+bool MqttProbe::publishRetained(const std::string& topic, const std::string& payload) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++queued_;
+    }
+    const int rc = mosquitto_publish(mosq_, nullptr, topic.c_str(),
+                                     static_cast<int>(payload.size()), payload.data(), 0, true);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --queued_;
+    }
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
 bool MqttProbe::waitPublished(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, timeout, [this] { return written_ >= queued_; });

@@ -39,6 +39,9 @@ public:
     // Queues one message; false when libmosquitto refused it.
     bool publish(const std::string& topic, const std::string& payload, int qos = 0,
                  const std::string& responseTopic = {}, const std::string& correlation = {});
+    // Queues one message with the retain flag (QoS 0); an empty payload
+    // clears the topic's retained message.
+    bool publishRetained(const std::string& topic, const std::string& payload);
     // Waits until every message queued by publish() has been written to the
     // broker (QoS 0) or acknowledged by it (QoS 1).
     bool waitPublished(std::chrono::milliseconds timeout);
