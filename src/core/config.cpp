@@ -4,8 +4,8 @@
 #include "core/config_literal.h"
 #include "core/config_values.h"
 #include "core/publishconfig.h"
-#include "core/serversettings.h"
 #include "core/publishextras.h"
+#include "core/serversettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -218,8 +218,10 @@ const std::vector<Key>& keyTable() {
          [](Wmv& w, const Value& v, std::ostream&) {
              w.publish.every = parseEvery(v.text).value_or(PublishConfig::Every::Display);
          }},
-        {"publish", "mqtt_commands", Kind::Boolean,
-         [](Wmv& w, const Value& v, std::ostream&) { w.publish.commands = v.boolean; }},
+        {"publish", "mqtt_commands", Kind::Text,
+         [](Wmv& w, const Value& v, std::ostream&) {
+             w.publish.commands = parseCommands(v.text).value_or(PublishConfig::Commands::No);
+         }},
         {"web", "http_port", Kind::Integer,
          [](Wmv& w, const Value& v, std::ostream&) { w.web.port = v.integer; }},
         {"web", "http_address", Kind::Text,
@@ -260,6 +262,8 @@ const char* outOfRange(const std::string& section, const std::string& key, const
     if (is("display", "wmfontsize") && !(i >= 1 && i <= 200)) return "a size from 1 to 200";
     if (is("publish", "mqtt_port") && !(i >= 1 && i <= 65535)) return "a port from 1 to 65535";
     if (is("publish", "mqtt_every") && !parseEvery(v.text)) return "display or measurement";
+    if (is("publish", "mqtt_commands") && !parseCommands(v.text))
+        return "no, read or all (yes, from older files: all)";
     if (is("publish", "mqtt_topic") && !v.text.empty() && !validTopicPrefix(v.text))
         return "a topic without + or # and without a trailing /";
     if (is("publish", "mqtt_host") && !v.text.empty() && !parseHostPort(v.text))

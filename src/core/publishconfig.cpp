@@ -1,6 +1,7 @@
 #include "core/publishconfig.h"
 
 #include "analysis/numtext.h"
+#include "core/config_values.h"
 
 #include <algorithm>
 #include <cctype>
@@ -42,6 +43,29 @@ std::optional<PublishConfig::Every> parseEvery(const std::string& text) {
     if (t == "display") return PublishConfig::Every::Display;
     if (t == "measurement") return PublishConfig::Every::Measurement;
     return std::nullopt;
+}
+
+std::optional<PublishConfig::Commands> parseCommands(const std::string& text) {
+    std::string t = text;
+    std::transform(t.begin(), t.end(), t.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (t == "read") return PublishConfig::Commands::Read;
+    if (t == "all") return PublishConfig::Commands::All;
+    if (const auto b = parseIniBool(t))
+        return *b ? PublishConfig::Commands::All : PublishConfig::Commands::No;
+    return std::nullopt;
+}
+
+const char* commandsText(PublishConfig::Commands commands) {
+    switch (commands) {
+    case PublishConfig::Commands::No:
+        return "no";
+    case PublishConfig::Commands::Read:
+        return "read";
+    case PublishConfig::Commands::All:
+        return "all";
+    }
+    return "no";
 }
 
 bool validTopicPrefix(const std::string& topic) {

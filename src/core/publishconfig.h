@@ -9,7 +9,10 @@
 //   mqtt_password_file file whose first line is the password (never printed)
 //   mqtt_cafile        CA certificate file; given: TLS on
 //   mqtt_every         display (one message per display step) or measurement
-//   mqtt_commands      yes: the server's commands on <topic>/cmd (off by default)
+//   mqtt_commands      the server's commands on <topic>/cmd: no (the default:
+//                      no subscription), read (only commands that do not
+//                      steer; the others are answered "ERR: not permitted")
+//                      or all; the older yes (= all) and no are still read
 #pragma once
 
 #include <optional>
@@ -23,8 +26,14 @@ struct PublishConfig {
     std::string username;
     std::string password_file;
     std::string cafile;
+    // Which of the server's commands received on <topic>/cmd are carried out.
+    enum class Commands {
+        No,   // none: the command topic is not subscribed
+        Read, // those that do not steer (wmserver::changesState false)
+        All   // every one
+    };
     Every every = Every::Display;
-    bool commands = false;
+    Commands commands = Commands::No;
 
     bool enabled() const { return !host.empty(); }
 };
@@ -42,6 +51,13 @@ std::optional<HostPort> parseHostPort(const std::string& text, int defaultPort =
 
 // "display" or "measurement", in any letter case.
 std::optional<PublishConfig::Every> parseEvery(const std::string& text);
+
+// mqtt_commands: "no", "read" or "all", in any letter case, and the boolean
+// words of older configuration files (yes, true, on, 1: all; no, false, off,
+// 0: no).
+std::optional<PublishConfig::Commands> parseCommands(const std::string& text);
+// The setting as written: "no", "read" or "all".
+const char* commandsText(PublishConfig::Commands commands);
 
 // A topic prefix the publisher can use: not empty, no wildcard ('+', '#'),
 // no NUL, not ending in '/'.

@@ -27,6 +27,12 @@ constexpr const char* kOffline = "offline";
 // at most this much of our messages in the socket besides the queue.
 constexpr int kSendBuffer = 16 * 1024;
 
+// Seconds on the monotonic clock, for the log limiters.
+double monotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 } // namespace
 
 MqttClient::MqttClient(Options options) : opt_(std::move(options)) {}
@@ -57,6 +63,7 @@ bool MqttClient::start(std::string& error) {
     mosquitto_connect_callback_set(mosq_, &MqttClient::onConnect);
     mosquitto_disconnect_callback_set(mosq_, &MqttClient::onDisconnect);
     mosquitto_publish_callback_set(mosq_, &MqttClient::onPublish);
+    mosquitto_subscribe_callback_set(mosq_, &MqttClient::onSubscribe);
     mosquitto_message_v5_callback_set(mosq_, &MqttClient::onMessage);
     mosquitto_reconnect_delay_set(mosq_, 1, 10, true);
     if (!opt_.statusTopic.empty())
@@ -146,15 +153,20 @@ void MqttClient::stop(std::chrono::milliseconds wait) {
             mosquitto_publish(mosq_, nullptr, opt_.statusTopic.c_str(),
                               static_cast<int>(std::strlen(kOffline)), kOffline, 1, true);
         mosquitto_disconnect(mosq_);
+        // disconnected_ was cleared when this connection was made: only its
+        // end counts, never that of one before a reconnection.
         std::unique_lock<std::mutex> lock(mutex_);
         clean = cv_.wait_for(lock, wait, [this] { return disconnected_; });
     } else {
         mosquitto_disconnect(mosq_);
     }
-    // A thread that is waiting to reconnect is cancelled rather than waited for.
+    // A thread that is waiting to reconnect, or still trying to hand the
+    // disconnection to a broker that takes nothing, is cancelled rather than
+    // waited for.
     mosquitto_loop_stop(mosq_, !clean);
     threadRunning_ = false;
     connected_ = false;
+    subscribed_ = false;
 }
 
 std::vector<std::string> MqttClient::takeLog() {
@@ -176,17 +188,28 @@ bool MqttClient::reply(const std::string& topic, const std::string& payload,
                              payload.data(), 0, false, props);
     mosquitto_property_free_all(&props);
     if (rc != MOSQ_ERR_SUCCESS) {
-        log(std::string("MQTT: reply on ") + topic + " not sent: " + mosquitto_strerror(rc));
+        std::size_t left = 0;
+        if (replyLog_.admit(monotonicSeconds(), &left))
+            log("MQTT: reply on " + logSafe(topic) + " not sent: " + mosquitto_strerror(rc) +
+                droppedNote(left));
         return false;
     }
     return true;
 }
 
-std::vector<MqttClient::Command> MqttClient::takeCommands() {
+bool MqttClient::takeCommand(Command& out) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<Command> out;
-    out.swap(commands_);
-    return out;
+    if (commands_.empty()) return false;
+    out = std::move(commands_.front());
+    commands_.pop_front();
+    return true;
+}
+
+MqttClient::CommandCounts MqttClient::commandCounts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    CommandCounts c = commandCounts_;
+    c.waiting = commands_.size();
+    return c;
 }
 
 void MqttClient::log(std::string line) {
@@ -209,6 +232,10 @@ void MqttClient::onConnect(mosquitto* mosq, void* p, int rc) {
     }
     self->lastRefusal_ = 0;
     self->lossReported_ = false;
+    {
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->disconnected_ = false;
+    }
     const int fd = mosquitto_socket(mosq);
     if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof kSendBuffer);
     ++self->connections_;
@@ -219,7 +246,7 @@ void MqttClient::onConnect(mosquitto* mosq, void* p, int rc) {
     // Retain as published: a command sent with the retain flag shows it
     // even when it arrives live, so that it can be refused.
     if (!self->opt_.commandTopic.empty())
-        mosquitto_subscribe_v5(mosq, nullptr, self->opt_.commandTopic.c_str(), 1,
+        mosquitto_subscribe_v5(mosq, &self->subscribeMid_, self->opt_.commandTopic.c_str(), 1,
                                MQTT_SUB_OPT_RETAIN_AS_PUBLISHED, nullptr);
     self->connected_ = true;
     self->log("MQTT: connected to broker " + self->address());
@@ -228,6 +255,7 @@ void MqttClient::onConnect(mosquitto* mosq, void* p, int rc) {
 void MqttClient::onDisconnect(mosquitto*, void* p, int rc) {
     auto* self = static_cast<MqttClient*>(p);
     const bool was = self->connected_.exchange(false);
+    self->subscribed_ = false;
     // Readings still queued when the link went are lost: count them.
     const std::int64_t lost = self->waiting();
     self->dropped_ += static_cast<std::uint64_t>(lost);
@@ -249,19 +277,51 @@ void MqttClient::onPublish(mosquitto*, void* p, int) {
     ++self->sent_;
 }
 
+void MqttClient::onSubscribe(mosquitto*, void* p, int mid, int count, const int* granted) {
+    auto* self = static_cast<MqttClient*>(p);
+    if (mid != self->subscribeMid_ || count < 1 || !granted) return;
+    // A reason code from 0x80 up: the broker refused (its access list).
+    if (granted[0] >= 0x80) {
+        self->log("MQTT: broker " + self->address() + " refused the subscription to " +
+                  self->opt_.commandTopic + ": " + mosquitto_reason_string(granted[0]) +
+                  "; no commands");
+        return;
+    }
+    self->subscribed_ = true;
+}
+
 void MqttClient::onMessage(mosquitto*, void* p, const mosquitto_message* msg,
                            const mosquitto_property* props) {
     auto* self = static_cast<MqttClient*>(p);
     if (!msg || !msg->topic || self->opt_.commandTopic != msg->topic) return;
-    Command c;
-    c.payload.assign(static_cast<const char*>(msg->payload),
-                     static_cast<std::size_t>(std::max(msg->payloadlen, 0)));
-    if (msg->retain || c.payload.empty()) {
-        self->log("MQTT: " + std::string(msg->retain ? "retained" : "empty") + " command |" +
-                  logSafe(c.payload) + "| on " + msg->topic +
-                  " ignored (commands are never taken from " + "retained or empty messages)");
+    const auto size = static_cast<std::size_t>(std::max(msg->payloadlen, 0));
+    const char* payload = static_cast<const char*>(msg->payload);
+    if (msg->retain || size == 0) {
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            ++self->commandCounts_.ignored;
+        }
+        std::size_t left = 0;
+        if (self->ignoredLog_.admit(monotonicSeconds(), &left))
+            self->log("MQTT: " + std::string(msg->retain ? "retained" : "empty") + " command |" +
+                      logSafe(std::string_view(payload, size)) + "| on " + msg->topic +
+                      " ignored (commands are never taken from retained or empty messages)" +
+                      droppedNote(left));
         return;
     }
+    {
+        // No room: dropped before anything is copied.
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        ++self->commandCounts_.received;
+        if (self->commands_.size() >= self->opt_.maxCommands) {
+            ++self->commandCounts_.dropped;
+            return;
+        }
+    }
+    Command c;
+    const std::size_t max = self->opt_.maxCommandBytes;
+    c.tooLong = max > 0 && size > max;
+    c.payload.assign(payload, c.tooLong ? max : size);
     char* response = nullptr;
     if (mosquitto_property_read_string(props, MQTT_PROP_RESPONSE_TOPIC, &response, false)) {
         c.responseTopic = response;
@@ -274,7 +334,9 @@ void MqttClient::onMessage(mosquitto*, void* p, const mosquitto_message* msg,
         std::free(data);
     }
     std::lock_guard<std::mutex> lock(self->mutex_);
+    // Only this thread adds: the room found above is still there.
     self->commands_.push_back(std::move(c));
+    self->commandCounts_.peak = std::max(self->commandCounts_.peak, self->commands_.size());
 }
 
 } // namespace publish

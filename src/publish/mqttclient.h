@@ -22,15 +22,27 @@
 // attempt: a broker that is not there yet (the usual case at boot) is tried
 // again and again until it appears.
 //
-// A command published retained, or an empty one (a retained message being
-// cleared), is never handed on: a retained "die" would otherwise end every
-// start of the service. It is reported once in the log.
+// Commands wait in a queue of at most Options::maxCommands (kMaxCommands,
+// 256); one that arrives while that many wait is dropped and counted, so that
+// a flood of commands costs a bounded amount of memory whatever the caller
+// takes. A payload longer than Options::maxCommandBytes is kept only up to
+// that length and marked too long. A command published retained, or an empty
+// one (a retained message being cleared), is never handed on: a retained
+// "die" would otherwise end every start of the service. It is counted, and
+// reported in the log at most five times in ten seconds.
+//
+// stop() returns within its time-out whatever the broker does: a broker that
+// does not take the disconnection in time (stalled, its socket full) has the
+// network thread cancelled.
 #pragma once
+
+#include "analysis/logsafe.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -44,19 +56,24 @@ struct mqtt5__property;
 
 namespace publish {
 
+// Commands that wait for the caller at most; more are dropped and counted.
+inline constexpr std::size_t kMaxCommands = 256;
+
 class MqttClient {
 public:
     struct Options {
         std::string host;
         int port = 1883;
         std::string clientId;
-        std::string username;                // empty: no login
-        std::optional<std::string> password; // with username
-        std::string cafile;                  // not empty: TLS with this CA
-        std::string statusTopic;             // retained "online" / "offline", last will
-        std::string commandTopic;            // empty: no commands
-        int keepalive = 20;                  // s
-        std::size_t maxQueued = 64;          // messages waiting for the network thread
+        std::string username;                   // empty: no login
+        std::optional<std::string> password;    // with username
+        std::string cafile;                     // not empty: TLS with this CA
+        std::string statusTopic;                // retained "online" / "offline", last will
+        std::string commandTopic;               // empty: no commands
+        int keepalive = 20;                     // s
+        std::size_t maxQueued = 64;             // messages waiting for the network thread
+        std::size_t maxCommands = kMaxCommands; // commands waiting for the caller
+        std::size_t maxCommandBytes = 0;        // longer payloads are cut (0: no limit)
     };
 
     explicit MqttClient(Options options);
@@ -86,14 +103,28 @@ public:
     std::vector<std::string> takeLog();
     // A command received: its text, and for an MQTT 5 requester where the
     // reply goes (response topic, empty: the default reply topic) with the
-    // correlation data to send back.
+    // correlation data to send back. A payload longer than maxCommandBytes
+    // is cut to that length and tooLong is set.
     struct Command {
         std::string payload;
         std::string responseTopic;
         std::string correlation;
+        bool tooLong = false;
     };
-    // Commands received since the last call, in order.
-    std::vector<Command> takeCommands();
+    // The oldest command waiting, moved into `out`; false when none waits.
+    bool takeCommand(Command& out);
+    // What became of the messages on the command topic.
+    struct CommandCounts {
+        std::uint64_t received = 0; // live commands: queued, or dropped for want of room
+        std::uint64_t dropped = 0;  // not queued: maxCommands were waiting
+        std::uint64_t ignored = 0;  // retained or empty: never handed on
+        std::size_t waiting = 0;    // in the queue now
+        std::size_t peak = 0;       // the most that ever waited at once
+    };
+    CommandCounts commandCounts() const;
+    // The broker has acknowledged the subscription to the command topic (on
+    // the current connection).
+    bool subscribed() const { return subscribed_; }
     // Queues a reply (QoS 0) on topic, with correlation data when not empty.
     bool reply(const std::string& topic, const std::string& payload,
                const std::string& correlation);
@@ -118,6 +149,7 @@ private:
     static void onConnect(mosquitto*, void* self, int rc);
     static void onDisconnect(mosquitto*, void* self, int rc);
     static void onPublish(mosquitto*, void* self, int mid);
+    static void onSubscribe(mosquitto*, void* self, int mid, int count, const int* granted);
     static void onMessage(mosquitto*, void* self, const mosquitto_message* msg,
                           const struct mqtt5__property* props);
     void log(std::string line);
@@ -128,6 +160,8 @@ private:
     mosquitto* mosq_ = nullptr;
     bool threadRunning_ = false;
     std::atomic<bool> connected_{false};
+    std::atomic<bool> subscribed_{false};
+    int subscribeMid_ = 0; // network thread: the subscription's message id
     std::atomic<bool> stopping_{false};
     std::atomic<std::uint64_t> dropped_{0};
     // Flow control: readings accepted by publish(), messages written to the
@@ -141,11 +175,19 @@ private:
     int lastRefusal_ = 0;       // network thread: the last refusal reported
     bool lossReported_ = false; // network thread
 
-    std::mutex mutex_; // the queues, the retained messages, disconnected_
+    // Lines about ignored commands (network thread) and failed replies
+    // (caller's thread): five in ten seconds, the rest counted.
+    LogLimiter ignoredLog_{5, 10.0};
+    LogLimiter replyLog_{5, 10.0};
+
+    mutable std::mutex mutex_; // the queues, their counts, the retained messages, disconnected_
     std::condition_variable cv_;
+    // The connection ended since the last one was made (the clean end that
+    // stop() waits for is one made after its own request).
     bool disconnected_ = false;
     std::vector<std::string> log_;
-    std::vector<Command> commands_;
+    std::deque<Command> commands_;
+    CommandCounts commandCounts_; // `waiting` is commands_.size()
     std::map<std::string, std::string> retained_;
 };
 

@@ -5,6 +5,7 @@
 #include "core/wmvreading.h"
 #include "measure/cycle.h"
 #include "publish/readingjson.h"
+#include "server/access.h"
 #include "server/commands.h"
 #include "server/request.h"
 
@@ -156,7 +157,9 @@ bool Publisher::start() {
     }
     o.cafile = c.cafile;
     o.statusTopic = topic_ + "/status";
-    if (c.commands && handlers_) o.commandTopic = topic_ + "/cmd";
+    if (c.commands != PublishConfig::Commands::No && handlers_) o.commandTopic = topic_ + "/cmd";
+    o.maxCommands = kMaxCommands;
+    o.maxCommandBytes = wmserver::kMaxRequestBytes;
     client_ = std::make_unique<MqttClient>(o);
     client_->setOnNetworkThread(&lowerThreadPriority);
     const Info info = infoOf(wmv_);
@@ -180,7 +183,11 @@ bool Publisher::start() {
     out_ << "MQTT: publishing to " << client_->address() << " on " << topic_ << "/reading"
          << (c.every == PublishConfig::Every::Measurement ? " (every measurement)"
                                                           : " (every display step)")
-         << (o.commandTopic.empty() ? "; commands off" : "; commands on " + o.commandTopic)
+         << (o.commandTopic.empty() ? std::string("; commands off")
+                                    : "; commands on " + o.commandTopic +
+                                          (c.commands == PublishConfig::Commands::Read
+                                               ? " (read: only those that do not steer)"
+                                               : " (all)"))
          << (discovery ? "; Home Assistant discovery on" : "") << std::endl;
     poll();
     return true;
@@ -309,6 +316,7 @@ void Publisher::poll() {
         droppedReported_ = d;
         lastDropReport_ = now;
     }
+    reportCounts();
     if (tip_) {
         const std::string tip = tipText();
         if (tip != lastTip_) {
@@ -316,39 +324,101 @@ void Publisher::poll() {
             tip_(tip);
         }
     }
-    for (const MqttClient::Command& cmd : client_->takeCommands())
+    // A few commands a tick; the rest wait in the client's bounded queue.
+    // A die carried out here ends with finish(): no client after it.
+    MqttClient::Command cmd;
+    for (std::size_t i = 0; i < kCommandBudget && client_ && client_->takeCommand(cmd); ++i)
         handleCommand(cmd);
-    if (const std::size_t left = commandLog_.takeDropped(MeasureCycle::systemSeconds()))
+    if (const std::size_t left = commandLog_.takeDropped(now))
         out_ << "vekwave MQTT: " << left << " more invalid requests dropped from the log"
              << std::endl;
+    if (const std::size_t left = refusalLog_.takeDropped(now))
+        out_ << "MQTT: " << left << " more steering command" << (left == 1 ? "" : "s")
+             << " refused (mqtt_commands = read)" << std::endl;
+}
+
+// Commands dropped for want of room in the queue, and retained or empty ones
+// ignored: in the log at most every kDropReportInterval.
+void Publisher::reportCounts() {
+    const MqttClient::CommandCounts c = client_->commandCounts();
+    const std::uint64_t lost = c.dropped + c.ignored;
+    const double now = MeasureCycle::systemSeconds();
+    if (lost == commandsLostReported_ || now - lastCommandReport_ < kDropReportInterval) return;
+    std::string text;
+    if (c.dropped)
+        text = std::to_string(c.dropped) + " commands dropped (more than " +
+               std::to_string(kMaxCommands) + " waiting)";
+    if (c.ignored)
+        text += (text.empty() ? "" : " and ") + std::to_string(c.ignored) +
+                " retained or empty commands ignored";
+    out_ << "MQTT: " << text << " so far" << std::endl;
+    commandsLostReported_ = lost;
+    lastCommandReport_ = now;
+}
+
+MqttClient::CommandCounts Publisher::commandCounts() const {
+    return client_ ? client_->commandCounts() : finalCommandCounts_;
 }
 
 std::string Publisher::tipText() const {
     if (!client_) return {};
+    const std::uint64_t commands = client_->commandCounts().dropped;
     return "MQTT broker " + client_->address() +
            (client_->connected() ? ": connected, " : ": not connected, ") +
-           std::to_string(dropped()) + " readings dropped";
+           std::to_string(dropped()) + " readings dropped" +
+           (commands ? ", " + std::to_string(commands) + " commands dropped" : std::string());
+}
+
+void Publisher::reply(const MqttClient::Command& c, const std::string& text) {
+    client_->reply(c.responseTopic.empty() ? topic_ + "/cmd/reply" : c.responseTopic, text,
+                   c.correlation);
+}
+
+// A command that steers, received with mqtt_commands = read: answered as the
+// TCP server answers a peer that server_control does not permit, and logged
+// once for a burst.
+void Publisher::refuse(const MqttClient::Command& c) {
+    ++commandsRefused_;
+    reply(c, wmserver::kErrNotPermitted);
+    if (refusalLog_.admit(MeasureCycle::systemSeconds()))
+        out_ << "MQTT: command |" << logSafe(c.payload) << "| on " << topic_
+             << "/cmd refused: it steers, and mqtt_commands = read" << std::endl;
 }
 
 void Publisher::handleCommand(const MqttClient::Command& c) {
     if (!handlers_ || !client_) return;
     // Every command is logged with its topic, as one short printable line and
-    // at most ten a second (a flood is counted, not printed).
-    std::size_t left = 0;
-    const bool logIt = commandLog_.admit(MeasureCycle::systemSeconds(), &left);
-    if (logIt)
-        out_ << "MQTT: command |" << logSafe(c.payload) << "| on " << topic_ << "/cmd"
-             << (c.responseTopic.empty() ? std::string() : ", reply to " + logSafe(c.responseTopic))
-             << droppedNote(left) << std::endl;
-    const wmserver::Outcome o =
-        wmserver::handleRequest(wmserver::parseRequest(c.payload), wmv_, *handlers_);
+    // at most ten a second (a flood is counted, not printed); a refused one
+    // by refuse().
+    const auto logCommand = [&](const char* what) {
+        std::size_t left = 0;
+        const bool logIt = commandLog_.admit(MeasureCycle::systemSeconds(), &left);
+        if (logIt)
+            out_ << "MQTT: command |" << logSafe(c.payload) << "| on " << topic_ << "/cmd"
+                 << (c.responseTopic.empty() ? std::string()
+                                             : ", reply to " + logSafe(c.responseTopic))
+                 << what << droppedNote(left) << std::endl;
+        return logIt;
+    };
+    // Cut to its first kMaxRequestBytes by the client: never carried out.
+    if (c.tooLong) {
+        logCommand(" refused: too long");
+        reply(c, wmserver::kErrTooLong);
+        return;
+    }
+    const wmserver::Request request = wmserver::parseRequest(c.payload);
+    if (wmv_.publish.commands != PublishConfig::Commands::All && wmserver::changesState(request)) {
+        refuse(c);
+        return;
+    }
+    const bool logIt = logCommand("");
+    ++commandsRun_;
+    const wmserver::Outcome o = wmserver::handleRequest(request, wmv_, *handlers_);
     if (o.invalid && logIt)
         out_ << "vekwave MQTT: invalid request |" << logSafe(c.payload) << "|" << std::endl;
     switch (o.action) {
     case wmserver::Outcome::Action::Reply:
-        if (!o.reply.empty())
-            client_->reply(c.responseTopic.empty() ? topic_ + "/cmd/reply" : c.responseTopic,
-                           o.reply, c.correlation);
+        if (!o.reply.empty()) reply(c, o.reply);
         break;
     case wmserver::Outcome::Action::Close:
         break; // no connection of its own to close
@@ -370,6 +440,7 @@ void Publisher::finish() {
     // The counts stay as they were for the host's last look.
     finalPublished_ = published();
     finalDropped_ = dropped();
+    finalCommandCounts_ = client_->commandCounts();
     client_.reset();
 }
 

@@ -1,8 +1,19 @@
 // The MQTT publisher of the measurement: readings on <topic>/reading, the
 // retained status ("online"/"offline", last will) and identity (<topic>/info),
-// and, when mqtt_commands is on, the measurement server's commands on
+// and, unless mqtt_commands is no, the measurement server's commands on
 // <topic>/cmd answered on <topic>/cmd/reply (an MQTT 5 requester: on its
-// response topic, with its correlation data).
+// response topic, with its correlation data). With mqtt_commands = read only
+// the commands that do not steer are carried out; the others are answered
+// "ERR: not permitted" (the TCP server's words), and a burst of them is one
+// log line and, once it has passed, one line with the count. Who may publish
+// on the command topic at all is the broker's access list: a subscriber never
+// learns who sent a message.
+//
+// Commands wait in MqttClient's queue (at most kMaxCommands, 256; the rest
+// are dropped and counted, with retained and empty ones, in the log at most
+// every 10 s and in the status tip); each poll() carries out at most
+// kCommandBudget (8) of them, the rest wait for the next tick, so a flood of
+// commands never holds up the measurement's thread for more than a few.
 //
 // Every reading carries its state ("good", "reason"): a good measurement is
 // published once; when the reading stops being good a message with the
@@ -64,6 +75,8 @@ namespace publish {
 // this nice value, so that on a busy machine the measurement comes first;
 // what they then cannot send in time is dropped and counted.
 constexpr int kPublishNice = 5;
+// Commands poll() carries out at most, each call (every 1 ms tick).
+constexpr std::size_t kCommandBudget = 8;
 // Gives the calling thread (only) the nice value kPublishNice.
 void lowerThreadPriority();
 
@@ -85,8 +98,8 @@ std::vector<std::pair<std::string, std::string>> haDiscoveryMessages(const std::
 
 class Publisher {
 public:
-    // handlers: the server's commands (null: commands are refused even when
-    // mqtt_commands is on). out: where reports go (standard output).
+    // handlers: the server's commands (null: no commands whatever
+    // mqtt_commands says). out: where reports go (standard output).
     Publisher(Wmv& wmv, wmserver::ServerHandlers* handlers, std::ostream& out);
     ~Publisher();
     Publisher(const Publisher&) = delete;
@@ -105,7 +118,8 @@ public:
     // not good at once when the reason changes and then at the publish
     // interval, at most once a second.
     void onReading(const Reading& r);
-    // Reports, dropped-reading count, commands (measurement's thread).
+    // Reports, dropped-reading and dropped-command counts, and at most
+    // kCommandBudget commands (measurement's thread).
     void poll();
     // Orderly end: "offline", disconnect. Also done by the destructor.
     void finish();
@@ -137,6 +151,15 @@ public:
     bool connected() const { return client_ && client_->connected(); }
     std::string tipText() const;
 
+    // The broker has acknowledged the subscription to <topic>/cmd.
+    bool commandsSubscribed() const { return client_ && client_->subscribed(); }
+    // The command queue's counts (received, dropped, ignored, waiting, peak).
+    MqttClient::CommandCounts commandCounts() const;
+    // Commands carried out by poll(), and those refused (mqtt_commands =
+    // read: a command that steers) since start().
+    std::uint64_t commandsRun() const { return commandsRun_; }
+    std::uint64_t commandsRefused() const { return commandsRefused_; }
+
     // A reading that waited longer than this for the sender (broker or
     // subscriber slower than the readings) is dropped rather than sent late.
     void setMaxDelay(std::chrono::milliseconds d) { maxDelayMs_ = d.count(); }
@@ -148,6 +171,9 @@ private:
     void sendLoop();
     void stopSender();
     void handleCommand(const MqttClient::Command& command);
+    void refuse(const MqttClient::Command& command);
+    void reply(const MqttClient::Command& command, const std::string& text);
+    void reportCounts();
 
     Wmv& wmv_;
     wmserver::ServerHandlers* handlers_;
@@ -175,6 +201,13 @@ private:
     double lastDropReport_ = 0.0;
     std::string lastTip_;
     LogLimiter commandLog_; // log lines quoting received commands
+    // Refused commands: one line for a burst; the count once it has passed.
+    LogLimiter refusalLog_{1, 10.0};
+    std::uint64_t commandsRun_ = 0;
+    std::uint64_t commandsRefused_ = 0;
+    std::uint64_t commandsLostReported_ = 0; // dropped + ignored, as last reported
+    double lastCommandReport_ = 0.0;
+    MqttClient::CommandCounts finalCommandCounts_; // after finish()
 };
 
 } // namespace publish

@@ -419,7 +419,7 @@ TEST(ShippedConfigs, ReadWithoutErrorsOrWarnings) {
             EXPECT_EQ(w.fontsize, 11);  // left to the desktop
             EXPECT_EQ(w.interval, 1.0); // one record line a second
             EXPECT_FALSE(w.publish.enabled());
-            EXPECT_FALSE(w.publish.commands);
+            EXPECT_EQ(w.publish.commands, PublishConfig::Commands::No);
         } else {
             EXPECT_EQ(w.ip, "127.0.0.1");
             EXPECT_EQ(w.port, 7802);

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 TEST(PublishConfig, BrokerAddresses) {
     const struct {
@@ -71,23 +74,62 @@ TEST(PublishConfig, SectionOfTheConfigurationFile) {
     EXPECT_EQ(w.publish.password_file, "/etc/vekwave/mqtt.pw");
     EXPECT_EQ(w.publish.cafile, "/etc/ssl/lab-ca.pem");
     EXPECT_EQ(w.publish.every, PublishConfig::Every::Measurement);
-    EXPECT_TRUE(w.publish.commands);
+    EXPECT_EQ(w.publish.commands, PublishConfig::Commands::All); // yes, as older files say it
 
     // Defaults: off, port 1883, every display step, no commands.
     Wmv d;
     EXPECT_FALSE(d.publish.enabled());
     EXPECT_EQ(d.publish.port, 1883);
     EXPECT_EQ(d.publish.every, PublishConfig::Every::Display);
-    EXPECT_FALSE(d.publish.commands);
+    EXPECT_EQ(d.publish.commands, PublishConfig::Commands::No);
 
-    for (const char* bad : {"mqtt_port = 0", "mqtt_port = many", "mqtt_every = often",
-                            "mqtt_topic = lab/#", "mqtt_commands = perhaps"}) {
+    for (const char* bad :
+         {"mqtt_port = 0", "mqtt_port = many", "mqtt_every = often", "mqtt_topic = lab/#",
+          "mqtt_commands = perhaps", "mqtt_commands = readonly", "mqtt_commands ="}) {
         Wmv b;
         const ConfigResult e =
             applyConfigText(b, std::string("[publish]\n") + bad + "\n", "t.cfg", out);
         EXPECT_EQ(e.outcome, ConfigResult::Outcome::Error) << bad;
         EXPECT_NE(e.message.find("[publish]"), std::string::npos) << e.message;
     }
+}
+
+// mqtt_commands: the three settings, and the yes/no words of files written
+// before there was a third.
+TEST(PublishConfig, CommandsSetting) {
+    using C = PublishConfig::Commands;
+    const struct {
+        const char* text;
+        std::optional<C> value;
+    } cases[] = {
+        {"no", C::No},      {"read", C::Read},         {"all", C::All},      {"READ", C::Read},
+        {"All", C::All},    {"yes", C::All},           {"true", C::All},     {"on", C::All},
+        {"1", C::All},      {"false", C::No},          {"off", C::No},       {"0", C::No},
+        {"", std::nullopt}, {"reading", std::nullopt}, {"al", std::nullopt}, {"2", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseCommands(c.text), c.value) << '"' << c.text << '"';
+    for (const C c : {C::No, C::Read, C::All})
+        EXPECT_EQ(parseCommands(commandsText(c)), c) << commandsText(c);
+
+    for (const auto& [line, value] :
+         std::vector<std::pair<std::string, C>>{{"mqtt_commands = read", C::Read},
+                                                {"mqtt_commands = all", C::All},
+                                                {"mqtt_commands = no", C::No},
+                                                {"mqtt_commands = yes", C::All}}) {
+        Wmv w;
+        std::ostringstream out;
+        const ConfigResult r = applyConfigText(w, "[publish]\n" + line + "\n", "t.cfg", out);
+        ASSERT_EQ(r.outcome, ConfigResult::Outcome::Read) << line << ": " << r.message;
+        EXPECT_EQ(w.publish.commands, value) << line;
+        EXPECT_EQ(out.str(), "") << line;
+    }
+    Wmv b;
+    std::ostringstream out;
+    const ConfigResult e = applyConfigText(b, "[publish]\nmqtt_commands = some\n", "t.cfg", out);
+    ASSERT_EQ(e.outcome, ConfigResult::Outcome::Error);
+    EXPECT_EQ(e.message, "Error in config file \"t.cfg\", section [publish], key mqtt_commands: "
+                         "value \"some\" is not no, read or all (yes, from older files: all)");
 }
 
 TEST(PublishConfig, CommandLine) {

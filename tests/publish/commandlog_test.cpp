@@ -63,7 +63,7 @@ TEST(MqttCommandLog, HostilePayloadsGiveBoundedPrintableLines) {
     wmv.wmversion = 0x026;
     wmv.publish.host = "127.0.0.1";
     wmv.publish.port = broker.port();
-    wmv.publish.commands = true;
+    wmv.publish.commands = PublishConfig::Commands::All;
     FakeHandlers handlers(wmv);
     std::ostringstream out;
     publish::Publisher pub(wmv, &handlers, out);
@@ -86,10 +86,12 @@ TEST(MqttCommandLog, HostilePayloadsGiveBoundedPrintableLines) {
         burst += "\x1b[31mnosuch" + std::to_string(i) + "\n";
     ASSERT_TRUE(publishLines(broker.port(), burst));
 
-    // 50 invalid requests, and the big one (invalid, or refused as too long
-    // without a log line): each either a log line or counted as dropped.
-    const std::regex shownLine("^vekwave MQTT: invalid request \\|.*");
-    const std::regex leftLine("^vekwave MQTT: ([0-9]+) more invalid requests dropped from the log$");
+    // 50 invalid requests, and the big one (refused as too long, its line
+    // within the same limit): each either a log line or counted as dropped.
+    const std::regex shownLine("^(vekwave MQTT: invalid request \\||MQTT: command \\|.*\\| on "
+                               "vekwave/W2001/cmd refused: too long).*");
+    const std::regex leftLine(
+        "^vekwave MQTT: ([0-9]+) more invalid requests dropped from the log$");
     const std::regex note("\\(([0-9]+) similar messages? dropped\\)$");
     int shown = 0;
     long long left = 0;

@@ -315,7 +315,7 @@ TEST_F(PublisherTest, CommandsRefusedUnlessSwitchedOn) {
         SCOPED_TRACE(on ? "commands on" : "commands off");
         wmv.acquire = true;
         handlers.calls.clear();
-        wmv.publish.commands = on;
+        wmv.publish.commands = on ? PublishConfig::Commands::All : PublishConfig::Commands::No;
         makePublisher(broker.port(), &handlers);
         ASSERT_TRUE(connect()) << out.str();
         std::this_thread::sleep_for(300ms); // the subscription on its way
@@ -372,7 +372,7 @@ TEST_F(PublisherTest, RetainedAndEmptyCommandsAreNeverCarriedOut) {
     int dies = 0;
     const std::string cmd = kTopic + "/cmd";
     ASSERT_TRUE(publishMessage(broker.port(), cmd, "die", true));
-    wmv.publish.commands = true;
+    wmv.publish.commands = PublishConfig::Commands::All;
     makePublisher(broker.port(), &handlers);
     pub->setDieAction([&] { ++dies; });
     ASSERT_TRUE(connect()) << out.str();
@@ -407,7 +407,7 @@ TEST_F(PublisherTest, Mqtt5RequestersGetTheirReplyWithTheirCorrelation) {
     ASSERT_TRUE(broker.running());
     FakeHandlers handlers(wmv);
     wmv.acquire = false;
-    wmv.publish.commands = true;
+    wmv.publish.commands = PublishConfig::Commands::All;
     makePublisher(broker.port(), &handlers);
     ASSERT_TRUE(connect()) << out.str();
     Subscriber replies(broker.port(), "lab/#", 2, 10, {"-V", "mqttv5", "-F", "%t %D %p"});
