@@ -57,8 +57,10 @@ struct Reading {
     double calibrationTempC = 0.0;
     // The spectrum the reading was measured in (counts up with each row read).
     std::uint64_t spectrumSeq = 0;
-    // Made on a display step (readout, record and plot act on these).
+    // Made on a display step (readout, record and plot act on these), and
+    // the display interval in force (s).
     bool display = false;
+    double displayIntervalS = 0.0;
     // The MQTT publisher's count of readings not published since it started
     // (written as "dropped" when set).
     std::optional<std::uint64_t> dropped;

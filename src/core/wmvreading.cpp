@@ -44,6 +44,7 @@ void fillReading(const Wmv& wmv, Reading& r) {
         (r.refCorrection && wmv.qcal.size() > 1) ? wmv.refcorrect * wmv.qcal[1] * 1000.0 : 0.0;
     r.calibrationDate.reset(); // the instrument keeps none
     r.calibrationTempC = wmv.calibtemp;
+    r.displayIntervalS = wmv.interval;
 }
 
 Reading makeReading(const Wmv& wmv) {

@@ -134,6 +134,7 @@ bool Publisher::start() {
     const PublishConfig& c = wmv_.publish;
     if (!c.enabled()) return false;
     topic_ = publishTopic(c, wmv_.serial);
+    every_ = c.every;
     if (!validTopicPrefix(topic_)) {
         out_ << "MQTT: topic \"" << topic_ << "\" cannot be used; not publishing" << std::endl;
         return false;
@@ -210,7 +211,9 @@ void Publisher::detach() {
 // time, and the bus's lock orders them.
 void Publisher::onReading(const Reading& r) {
     if (!client_) return;
-    const bool everyMeasurement = wmv_.publish.every == PublishConfig::Every::Measurement;
+    // Runs on the measurement's thread or the watchdog's: nothing here reads
+    // the state record (the setting is fixed once started).
+    const bool everyMeasurement = every_ == PublishConfig::Every::Measurement;
     if (r.good()) {
         if (!everyMeasurement && !r.display) return;
         // Only a measurement not yet published: a display step without a new
@@ -225,7 +228,7 @@ void Publisher::onReading(const Reading& r) {
     if (!r.display) return;
     // Not good: at once when it changes, then at the publish interval, timed
     // on the monotonic clock.
-    const double period = std::max(wmv_.interval, kNotGoodMinPeriod);
+    const double period = std::max(r.displayIntervalS, kNotGoodMinPeriod);
     const int reason = static_cast<int>(r.reason);
     if (notGoodSentNs_ && reason == notGoodReason_ &&
         static_cast<double>(r.monoNs - *notGoodSentNs_) * 1e-9 < period)

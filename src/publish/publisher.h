@@ -191,6 +191,7 @@ private:
     std::string topic_;
     std::string readingTopic_;
     ReadingBus* bus_ = nullptr;
+    PublishConfig::Every every_ = PublishConfig::Every::Display;
     ReadingBus::Id subscription_ = 0;
     std::optional<double> lastPublished_;       // time of the last good reading sent
     std::optional<std::int64_t> notGoodSentNs_; // when the last not-good message went (monotonic)

@@ -170,12 +170,8 @@ TEST_F(PublisherTest, EveryMeasurementPublishesFromTheMeasurementHook) {
     *wmv.last_good_time += 1;
     hand(false); // a measurement between display steps
     EXPECT_EQ(pub->offered(), 1u);
-    wmv.publish.every = PublishConfig::Every::Display;
-    *wmv.last_good_time += 1;
-    hand(false); // not a display step: not published at that setting
+    hand(true); // the same reading on a display step: once only
     EXPECT_EQ(pub->offered(), 1u);
-    hand(true);
-    EXPECT_EQ(pub->offered(), 2u);
 }
 
 TEST_F(PublisherTest, KilledProgramIsReportedOfflineByTheLastWill) {
