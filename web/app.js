@@ -74,8 +74,10 @@ function showReading() {
   $("temp").textContent = r && !instrumentLost ? fmt(r.temperature_C, 2) + " °C" : "—";
   $("press").textContent = r && !instrumentLost ? fmt(r.pressure_hPa, 1) + " hPa" : "—";
   const ref = r && r.reference_correction;
-  $("ref").textContent = !ref ? "—" : !ref.on ? "off" :
+  $("ref").textContent = !ref || instrumentLost ? "—" : !ref.on ? "off" :
     (ref.good ? fmt(ref.pm, 3) + " pm" : "not good");
+  // The last spectrum stays on screen, faded, never as live.
+  $("spectrum").classList.toggle("stale", instrumentLost);
   $("rate").textContent = status ? fmt(status.rate_hz, 1) + " /s" : "—";
   if (status && typeof status.age_s === "number") {
     $("age").textContent = fmt(status.age_s + (performance.now() - statusAt) / 1000, 1) + " s";
