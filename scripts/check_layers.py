@@ -43,8 +43,9 @@ LAYERS = {
 NO_QT = {"analysis"}
 
 # Folders whose files include no widget: the measurement engine and the
-# services both hosts (window and headless) build on it.
-NO_WIDGETS = {"measure", "server", "publish"}
+# services both hosts (window and headless) build on it: the measurement
+# server, the MQTT publisher and the web server.
+NO_WIDGETS = {"measure", "server", "publish", "web"}
 # Folders of widgets, which the NO_WIDGETS folders do not include either.
 WIDGET_FOLDERS = {"measureui"}
 # Headers of Qt Widgets and Qt Print Support (whole families by prefix, the

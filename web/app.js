@@ -3,16 +3,20 @@
 // program's JSON; the page converts nothing but picks the field of the unit.
 "use strict";
 
+// Keyed by the units table's token, which is also the reading's JSON key and
+// what the spectrum's ?unit= takes.
 const UNITS = {
-  nm_vac: { field: "nm_vac", label: "nm vac", query: "nm vac", digits: 6 },
-  nm_air: { field: "nm_air", label: "nm air", query: "nm air", digits: 6 },
-  THz: { field: "THz", label: "THz", query: "THz", digits: 6 },
-  "cm-1": { field: "cm-1", label: "cm⁻¹", query: "cm-1", digits: 4 },
+  nm_vac: { label: "nm vac", digits: 6 },
+  nm_air: { label: "nm air", digits: 6 },
+  THz: { label: "THz", digits: 6 },
+  "cm-1": { label: "cm⁻¹", digits: 4 },
 };
+// The readout's words for each reason token (analysis/readingstate.cpp; a
+// unit test holds this table to that one).
 const WORDS = {
   no_signal: "no signal", low_signal: "signal too weak", saturated: "saturated",
   out_of_range: "out of range", reference_lost: "reference laser lost",
-  settling: "settling", stopped: "stopped",
+  settling: "settling", link_lost: "instrument not answering", stopped: "stopped",
 };
 const SERIES_SECONDS = 600;
 const LOST_AFTER_MS = 3000; // no reading event for this long: the link is down
@@ -45,7 +49,7 @@ function showReading() {
   const linkUp = performance.now() - lastEventAt < LOST_AFTER_MS;
   const good = linkUp && isGood(r);
   const valueEl = $("value"), stateEl = $("state");
-  const v = r ? r[u.field] : null;
+  const v = r ? r[unitKey] : null;
   if (good && typeof v === "number") {
     valueEl.textContent = fmt(v, u.digits) + " " + u.label;
     valueEl.classList.remove("stale");
@@ -60,14 +64,20 @@ function showReading() {
     stateEl.textContent = why;
     stateEl.className = "state bad";
   }
+  // While the instrument is not answering (or the page has lost vekwave) its
+  // temperature and pressure are as old as the reading: not shown either.
+  const instrumentLost = !linkUp || (r && r.reason === "link_lost");
+  $("laserwidth").textContent = good ? fmt(r.laser_width_pm, 3) + " pm" : "—";
   $("width").textContent = good ? fmt(r.width_pm, 3) + " pm" : "—";
   $("uncert").textContent = good ? fmt(r.uncertainty_pm, 4) + " pm" : "—";
   $("exposure").textContent = r ? fmt(r.exposure_ms, 3) + " ms" : "—";
-  $("temp").textContent = r ? fmt(r.temperature_C, 2) + " °C" : "—";
-  $("press").textContent = r ? fmt(r.pressure_hPa, 1) + " hPa" : "—";
+  $("temp").textContent = r && !instrumentLost ? fmt(r.temperature_C, 2) + " °C" : "—";
+  $("press").textContent = r && !instrumentLost ? fmt(r.pressure_hPa, 1) + " hPa" : "—";
   const ref = r && r.reference_correction;
-  $("ref").textContent = !ref ? "—" : !ref.on ? "off" :
+  $("ref").textContent = !ref || instrumentLost ? "—" : !ref.on ? "off" :
     (ref.good ? fmt(ref.pm, 3) + " pm" : "not good");
+  // The last spectrum stays on screen, faded, never as live.
+  $("spectrum").classList.toggle("stale", instrumentLost);
   $("rate").textContent = status ? fmt(status.rate_hz, 1) + " /s" : "—";
   if (status && typeof status.age_s === "number") {
     $("age").textContent = fmt(status.age_s + (performance.now() - statusAt) / 1000, 1) + " s";
@@ -76,8 +86,9 @@ function showReading() {
   }
   if (r && r.serial) $("serial").textContent = r.serial;
   const link = $("link");
-  link.textContent = linkUp ? "live" : "connection lost: reconnecting…";
-  link.className = linkUp ? "link" : "link down";
+  link.textContent = !linkUp ? "connection lost: reconnecting…" :
+    instrumentLost ? "vekwave live, instrument not answering" : "live";
+  link.className = instrumentLost ? "link down" : "link";
 }
 
 function chartSize(el) {
@@ -109,7 +120,7 @@ function makePlots() {
 
 function redrawSeries() {
   if (!seriesPlot) return;
-  const f = UNITS[unitKey].field;
+  const f = unitKey;
   const xs = [], ys = [];
   for (const [t, r] of series) {
     xs.push(t);
@@ -130,7 +141,7 @@ function onReading(r) {
 
 function connect() {
   if (source) source.close();
-  source = new EventSource("/api/events?unit=" + encodeURIComponent(UNITS[unitKey].query));
+  source = new EventSource("/api/events?unit=" + encodeURIComponent(unitKey));
   source.addEventListener("reading", (e) => onReading(JSON.parse(e.data)));
   source.addEventListener("status", (e) => { status = JSON.parse(e.data); statusAt = performance.now(); });
   source.addEventListener("spectrum", (e) => {

@@ -9,8 +9,11 @@ publishes over MQTT (needs paho-mqtt, Debian's python3-paho-mqtt).
     ...     print(wm.wave("nm vac"))
 
 A reply ``ERR: ...`` raises a ``VekwaveError``; a reading that is not good
-raises the subclass naming why (``NoSignalError``, ``SettlingError``, ...),
-so a script never acts on a stale or wrong value.
+raises the subclass naming why (``NoSignalError``, ``SettlingError``,
+``LinkLostError`` while the instrument is not answering, ...), so a script
+never acts on a stale or wrong value. ``value_of`` does the same for a
+reading that ``follow`` yields. The units (``UNITS``, ``parse_unit``) are the
+program's units table.
 """
 
 from .client import Client, Reading
@@ -23,11 +26,15 @@ from .errors import (
     OutOfRangeError,
     ReferenceLostError,
     SettlingError,
+    LinkLostError,
     StoppedError,
     NotPermittedError,
+    error_from_reading,
+    error_from_reason,
     error_from_reply,
 )
-from .follow import follow
+from .follow import follow, value_of
+from .units import UNITS, parse_unit, unit_token
 
 __all__ = [
     "Client",
@@ -40,8 +47,15 @@ __all__ = [
     "OutOfRangeError",
     "ReferenceLostError",
     "SettlingError",
+    "LinkLostError",
     "StoppedError",
     "NotPermittedError",
+    "error_from_reading",
+    "error_from_reason",
     "error_from_reply",
     "follow",
+    "value_of",
+    "UNITS",
+    "parse_unit",
+    "unit_token",
 ]

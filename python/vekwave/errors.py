@@ -55,6 +55,13 @@ class SettlingError(NoValidMeasurementError):
     reason = "settling"
 
 
+class LinkLostError(NoValidMeasurementError):
+    """The instrument is not answering or its link is down: the program
+    passes on no value until it answers again."""
+
+    reason = "link_lost"
+
+
 class StoppedError(NoValidMeasurementError):
     """Acquisition is stopped and there is no fresh measurement."""
 
@@ -74,6 +81,7 @@ _BY_REASON = {
         OutOfRangeError,
         ReferenceLostError,
         SettlingError,
+        LinkLostError,
         StoppedError,
     )
 }
@@ -81,16 +89,33 @@ _BY_REASON = {
 _NO_VALID = "ERR: no valid measurement"
 
 
+def error_from_reason(reason, text=None):
+    """The exception for a reason token ("no_signal", "link_lost", ...):
+    its class, or ``NoValidMeasurementError`` carrying a token this client
+    does not know yet. ``text`` is the message (the server's reply line)."""
+    if text is None:
+        text = "%s: %s" % (_NO_VALID, reason) if reason else _NO_VALID
+    cls = _BY_REASON.get(reason, NoValidMeasurementError)
+    err = cls(text)
+    if cls is NoValidMeasurementError and reason:
+        err.reason = reason
+    return err
+
+
+def error_from_reading(reading):
+    """For a reading as published over MQTT (a dict with "good" and
+    "reason"): None when it is good, else the exception of its reason."""
+    if reading.get("good") is True:
+        return None
+    return error_from_reason(reading.get("reason") or None)
+
+
 def error_from_reply(reply):
     """The exception for a reply line beginning with ``ERR``."""
     text = reply.rstrip("\r\n")
     if text.startswith(_NO_VALID):
         rest = text[len(_NO_VALID):].lstrip(":").strip()
-        cls = _BY_REASON.get(rest, NoValidMeasurementError)
-        err = cls(text)
-        if cls is NoValidMeasurementError and rest:
-            err.reason = rest  # a reason this client does not know yet
-        return err
+        return error_from_reason(rest or None, text)
     if text.startswith("ERR: not permitted"):
         return NotPermittedError(text)
     return VekwaveError(text)

@@ -3,6 +3,9 @@
 import json
 import queue
 
+from .errors import error_from_reading
+from .units import unit_token
+
 
 def _split_broker(broker, port):
     if port is None and broker.count(":") == 1:
@@ -62,3 +65,18 @@ def follow(broker, topic, port=None, timeout=None, username=None, password=None)
     finally:
         client.disconnect()
         client.loop_stop()
+
+
+def value_of(reading, unit="nm vac"):
+    """The value of a followed reading in ``unit`` (any spelling the program
+    takes: "nm vac", "THz", "cm-1", ...). A reading that is not good raises
+    the exception of its reason, as the server's reply would
+    (``LinkLostError`` while the instrument is not answering,
+    ``NoSignalError``, ...), so a script never acts on a stale value."""
+    err = error_from_reading(reading)
+    if err is not None:
+        raise err
+    value = reading.get(unit_token(unit))
+    if not isinstance(value, (int, float)) or isinstance(value, bool):
+        raise error_from_reading({"good": False, "reason": None})
+    return value

@@ -34,6 +34,7 @@
 #include <QImage>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -94,6 +95,10 @@ public:
     // still be on its way. The next command first brings the link back in step
     // (resync), so that a late reply is never read as the answer to it.
     bool outOfStep() const { return outOfStep_; }
+    // Counts the link's failures since the start (a receive that timed out or
+    // found the link closed, a send that failed, a reconnection): a
+    // measurement step in which it moved passes on no value.
+    std::uint64_t linkFailures() const { return linkFailures_; }
     // Network: a fresh connection (late bytes die with the old one), then the
     // measurement field of view, exposure and gain again; reconnect() when the
     // fresh connection fails. USB: "ufl" and the pending input dropped.
@@ -246,6 +251,7 @@ private:
     std::function<double()> uniform_;
     std::optional<std::array<int, 3>> gain_; // last camgain sent (d, m, g)
     bool outOfStep_ = false;
+    std::uint64_t linkFailures_ = 0;
     bool fullRunning_ = false;
     bool fullCancelled_ = false;
     bool fullSavedAcquire_ = false;

@@ -148,10 +148,15 @@ void Wavemeter::close() {
 void Wavemeter::bsend(const std::string& command) {
     if (!link_) throw LinkError(LinkError::Kind::Closed, "Not connected");
     if (outOfStep_) resync();
-    if (link_->isUsb())
-        link_->send(wmproto::usbFrame(command));
-    else
-        link_->send(QByteArray::fromStdString(command));
+    try {
+        if (link_->isUsb())
+            link_->send(wmproto::usbFrame(command));
+        else
+            link_->send(QByteArray::fromStdString(command));
+    } catch (const LinkError&) {
+        ++linkFailures_;
+        throw;
+    }
 }
 
 QByteArray Wavemeter::receive(int n, bool raw) {
@@ -159,7 +164,10 @@ QByteArray Wavemeter::receive(int n, bool raw) {
     try {
         return raw ? link_->recvRaw(n) : link_->recv(n);
     } catch (const LinkError& e) {
-        if (e.kind() != LinkError::Kind::Other) outOfStep_ = true;
+        if (e.kind() != LinkError::Kind::Other) {
+            outOfStep_ = true;
+            ++linkFailures_;
+        }
         throw;
     }
 }
@@ -235,6 +243,7 @@ void Wavemeter::resync() {
 }
 
 void Wavemeter::reconnect() {
+    ++linkFailures_;
     outOfStep_ = false;
     close();
     const std::string stamp = stampNow();

@@ -126,6 +126,7 @@ void MeasureCycle::StartStop() {
 
 void MeasureCycle::profileStep() {
     Wmv& v = wmv_;
+    const std::uint64_t linkFailures = wm_.linkFailures();
     // 1. gate
     if (!v.continuous && v.looptime - v.timelastint < v.interval) return;
     // 2. rate
@@ -138,8 +139,7 @@ void MeasureCycle::profileStep() {
         if (!WmProfile_get_spectrum()) {
             // The link failed and was restored: this step has no spectrum of
             // its own, and the one in memory is the last step's.
-            setReason(ReadingReason::link_lost);
-            publishReading(true);
+            publishLinkLost();
             return;
         }
         trust_.raw = trust::rowStats(v.y.data(), v.y.size(), trust_.scratch);
@@ -174,6 +174,13 @@ void MeasureCycle::profileStep() {
         if (v.simulate != 0 || (v.avgcount != 1 && v.avgspectrum))
             trust_.line = trust::rowStats(v.y.data(), v.y.size(), trust_.scratch);
         peak = WmProfile_MeasurePeak();
+        if (wm_.linkFailures() != linkFailures) {
+            // The link failed during the step (a reference, temperature or
+            // patch read; it was restored): the instrument was not answering
+            // for part of it, so the step passes on no value.
+            publishLinkLost();
+            return;
+        }
         // 10. corrected wavelength and row tracking
         lineReading(peak);
         fresh = v.reading_reason == ReadingReason::good;
@@ -215,6 +222,15 @@ std::pair<double, double> MeasureCycle::correctedWavelength(double xc) const {
     const double waveunc = scalex(v.qcal, xc);
     if (v.tempcorrect) xc += CorrectDriftTemp(v.dcol_dT, v.t1longav, v.calibtemp);
     return {waveunc, scalex(v.qcal, xc)};
+}
+
+void MeasureCycle::publishLinkLost() {
+    setReason(ReadingReason::link_lost);
+    publishReading(true);
+    // It stands for this display interval, as a display step's reading does:
+    // every consumer has the whole interval to see it, however soon the link
+    // is back.
+    wmv_.timelastint = wmv_.looptime;
 }
 
 void MeasureCycle::setReason(ReadingReason r) {

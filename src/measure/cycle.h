@@ -174,6 +174,9 @@ private:
     void setReason(ReadingReason r);
     // Makes the step's Reading from the state record and publishes it.
     void publishReading(bool display);
+    // A step in which the link failed: link_lost, published as the display
+    // step of this interval.
+    void publishLinkLost();
     // The view's readout and record, as subscribers of the bus.
     void onReading(const Reading& r);
     void afterMeasurement(); // lock controllers and time series after a measurement

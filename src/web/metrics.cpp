@@ -36,7 +36,8 @@ std::string sampleValue(double v) {
 class Exposition {
 public:
     void family(const char* name, const char* type, const char* help) {
-        out_ << "# HELP " << name << ' ' << help << '\n' << "# TYPE " << name << ' ' << type << '\n';
+        out_ << "# HELP " << name << ' ' << help << '\n'
+             << "# TYPE " << name << ' ' << type << '\n';
     }
     void sample(const char* name, double v, const std::string& labels = "") {
         out_ << name;
@@ -84,10 +85,14 @@ std::string metricsText(const Snapshot& s, double now) {
     e.sample("vekwave_measurement_rate_hertz", s.measurementRateHz);
     e.family("vekwave_exposure_seconds", "gauge", "Sensor exposure.");
     e.sample("vekwave_exposure_seconds", s.exposureMs * 1e-3);
-    e.family("vekwave_temperature_celsius", "gauge", "Instrument temperature.");
-    e.sample("vekwave_temperature_celsius", s.temperatureC);
-    e.family("vekwave_pressure_pascals", "gauge", "Air pressure inside the instrument.");
-    e.sample("vekwave_pressure_pascals", s.pressureHpa * 100.0);
+    // The instrument's housekeeping is its last word: while it is not
+    // answering, that word is old, so it is left out like the values.
+    if (s.state.reason != ReadingReason::link_lost) {
+        e.family("vekwave_temperature_celsius", "gauge", "Instrument temperature.");
+        e.sample("vekwave_temperature_celsius", s.temperatureC);
+        e.family("vekwave_pressure_pascals", "gauge", "Air pressure inside the instrument.");
+        e.sample("vekwave_pressure_pascals", s.pressureHpa * 100.0);
+    }
     if (good) {
         e.family("vekwave_wavelength_vacuum_meters", "gauge", "Vacuum wavelength of the laser.");
         e.sample("vekwave_wavelength_vacuum_meters", s.nmVac * 1e-9);

@@ -13,6 +13,8 @@
 
 namespace web {
 
+// Every reason, good included: `stopped` is the enum's last value, so the
+// counts by reason (and /metrics' labels) cover link_lost and every other.
 inline constexpr int kReasonCount = static_cast<int>(ReadingReason::stopped) + 1;
 
 struct Snapshot {
@@ -30,7 +32,7 @@ struct Snapshot {
     double temperatureC = 0.0;
     double pressureHpa = 0.0;
     double measurementRateHz = 0.0;
-    std::uint64_t measurements = 0; // good measurements since start
+    std::uint64_t measurements = 0;                // good measurements since start
     std::array<std::uint64_t, kReasonCount> bad{}; // display steps not good, by reason
     std::string serial, firmware, version_;
 

@@ -3,18 +3,11 @@
 #include "publish/readingjson.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 namespace web {
 
 namespace {
-
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
 
 void appendNumber(std::string& out, double v, const char* format) {
     if (!(v == v) || v > 1e300 || v < -1e300) {
@@ -32,27 +25,26 @@ std::string optionalNumber(const std::optional<double>& v) {
 
 } // namespace
 
-std::string unitFromQuery(const std::string& value) {
-    const std::string u = lower(value);
-    if (u == "nm vac" || u == "vac" || u == "nm_vac" || u.empty()) return kUnitVac;
-    if (u == "nm air" || u == "air" || u == "nm_air") return kUnitAir;
-    if (u == "nm raw" || u == "raw" || u == "nm_raw") return kUnitRaw;
-    if (u == "thz") return kUnitTHz;
-    if (u == "cm-1" || u == "cm^-1" || u == "num" || u == lower(kUnitNum)) return kUnitNum;
-    return "";
+std::optional<Unit> unitFromQuery(const std::string& value) {
+    if (value.find_first_not_of(" \t") == std::string::npos) return Unit::nm_vac;
+    return parseUnit(value);
+}
+
+std::string unknownUnitText(const std::string& value) {
+    return "unknown unit " + publish::jsonString(value) + "; one of: " + unitChoices() + "\n";
 }
 
 std::string spectrumJson(const std::vector<double>& rawNm, const std::vector<double>& counts,
-                         const std::string& unit, const AirState& air) {
+                         Unit unit, const AirState& air) {
     const std::size_t n = std::min(rawNm.size(), counts.size());
     std::string out;
     out.reserve(40 + n * 26);
     out += "{\"unit\":";
-    out += publish::jsonString(unit == kUnitNum ? std::string("cm-1") : unit);
+    out += publish::jsonString(unitToken(unit));
     out += ",\"x\":[";
     for (std::size_t i = 0; i < n; ++i) {
         if (i) out += ',';
-        appendNumber(out, RawToUnits(rawNm[i], unit, air), "%.10g");
+        appendNumber(out, valueIn(unit, rawNm[i], air), "%.10g");
     }
     out += "],\"y\":[";
     for (std::size_t i = 0; i < n; ++i) {
@@ -67,8 +59,7 @@ std::string stabilityJson(const StabilityResult& r) {
     std::string out = "{\"minutes\":" + std::to_string(r.minutes) +
                       ",\"readings\":" + std::to_string(r.readings) +
                       ",\"tau0_s\":" + publish::jsonNumber(r.tau0) +
-                      ",\"runs\":" + std::to_string(r.runs) +
-                      ",\"unit\":\"fractional\",\"rows\":[";
+                      ",\"runs\":" + std::to_string(r.runs) + ",\"unit\":\"fractional\",\"rows\":[";
     bool first = true;
     for (const auto& p : r.table) {
         if (!first) out += ',';

@@ -3,22 +3,28 @@
 
 #include "analysis/stability.h"
 #include "analysis/units.h"
+#include "analysis/unittable.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace web {
 
 // {"unit": ..., "x": [...], "y": [...]}: the spectrum's axis converted from raw
-// nm into unit ("nm vac", "nm air", "nm raw", "THz", "cm-1"), 10 significant
-// digits; counts as plain numbers.
+// nm into unit, 10 significant digits, the unit named by its token ("nm_vac",
+// "nm_air", "nm_raw", "THz", "cm-1"); counts as plain numbers.
 std::string spectrumJson(const std::vector<double>& rawNm, const std::vector<double>& counts,
-                         const std::string& unit, const AirState& air);
+                         Unit unit, const AirState& air);
 
-// The unit a query's "unit" value names ("nm vac", "vac", "nm air", "air",
-// "nm raw", "raw", "THz", "cm-1", in any letter case), or "" when unknown.
-std::string unitFromQuery(const std::string& value);
+// The unit a query's "unit" value names, read by the units table's parser
+// (parseUnit: token, label or spelling, any letter case); nm vac when the
+// value is empty or absent, none when it names no unit.
+std::optional<Unit> unitFromQuery(const std::string& value);
+// The answer to a query naming no unit: the value and the units' choices
+// (unitChoices()), one line.
+std::string unknownUnitText(const std::string& value);
 
 // {"minutes": ..., "readings": ..., "tau0_s": ..., "unit": "fractional",
 //  "runs": ..., "rows": [{"tau_s", "terms", "adev", "oadev", "mdev"}...]}

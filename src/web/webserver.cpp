@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 namespace web {
@@ -46,12 +47,15 @@ bool send(mg_connection* conn, int status, const char* type, const std::string& 
     return mg_write(conn, body.data(), body.size()) > 0 || body.empty();
 }
 
-// The value of `name` in a query string, URL-decoded; "" when absent.
-std::string queryValue(const char* query, const char* name) {
-    if (!query) return "";
+// The value of `name` in a query string, URL-decoded; "" when absent, none
+// when it is too long to be any value we take.
+std::optional<std::string> queryValue(const char* query, const char* name) {
+    if (!query) return std::string();
     char buf[64];
     const int n = mg_get_var(query, std::strlen(query), name, buf, sizeof buf);
-    return n >= 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+    if (n == -1) return std::string(); // absent
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
 }
 
 bool writeAll(mg_connection* conn, const std::string& text) {
@@ -71,6 +75,7 @@ bool WebServer::start(const std::string& address, int port, std::string* error) 
     (void)initialised;
     const std::string ports = address + ":" + std::to_string(port);
     const std::string threads = std::to_string(kWorkerThreads);
+    // clang-format off
     const char* options[] = {"listening_ports", ports.c_str(),
                              "num_threads", threads.c_str(),
                              "connection_queue", "256",
@@ -80,6 +85,7 @@ bool WebServer::start(const std::string& address, int port, std::string* error) 
                              "keep_alive_timeout_ms", "2000",
                              "max_request_size", "16384",
                              nullptr};
+    // clang-format on
     mg_callbacks callbacks{};
     callbacks.log_message = onLog;
     char text[256] = {0};
@@ -116,8 +122,16 @@ int WebServer::handle(mg_connection* conn) {
         mg_send_http_error(conn, 405, "Only GET: this server is read-only.\n");
         return 405;
     }
-    if (uri == "/api/events")
-        return serveEvents(conn, unitFromQuery(queryValue(ri->query_string, "unit")));
+    std::optional<Unit> unit;
+    if (uri == "/api/events" || uri == "/api/spectrum") {
+        const auto asked = queryValue(ri->query_string, "unit");
+        if (asked) unit = unitFromQuery(*asked);
+        if (!unit) {
+            send(conn, 400, "text/plain; charset=utf-8", unknownUnitText(asked.value_or("...")));
+            return 400;
+        }
+    }
+    if (uri == "/api/events") return serveEvents(conn, *unit);
     if (uri == "/api/reading" || uri == "/metrics" || uri == "/api/spectrum") {
         const auto snap = feed_.latest();
         if (!snap) {
@@ -130,23 +144,17 @@ int WebServer::handle(mg_connection* conn) {
             send(conn, 200, "text/plain; version=0.0.4; charset=utf-8",
                  metricsText(*snap, wallSeconds()));
         } else {
-            const std::string unit = unitFromQuery(queryValue(ri->query_string, "unit"));
-            if (unit.empty()) {
-                send(conn, 400, "text/plain; charset=utf-8",
-                     "unit: nm vac, nm air, nm raw, THz or cm-1\n");
-                return 400;
-            }
-            send(conn, 200, "application/json", spectrumFor(*snap, unit));
+            send(conn, 200, "application/json", spectrumFor(*snap, *unit));
         }
         return 200;
     }
     if (uri == "/api/stability") {
-        const std::string m = queryValue(ri->query_string, "minutes");
+        const auto m = queryValue(ri->query_string, "minutes");
         int minutes = 10;
-        if (!m.empty()) {
+        if (!m || !m->empty()) {
             char* end = nullptr;
-            const long v = std::strtol(m.c_str(), &end, 10);
-            if (*end != '\0' || v < 1 || v > 60) {
+            const long v = m ? std::strtol(m->c_str(), &end, 10) : 0;
+            if (!m || *end != '\0' || v < 1 || v > 60) {
                 send(conn, 400, "text/plain; charset=utf-8", "minutes: 1 to 60\n");
                 return 400;
             }
@@ -169,7 +177,7 @@ int WebServer::handle(mg_connection* conn) {
     return 404;
 }
 
-std::string WebServer::spectrumFor(const Snapshot& s, const std::string& unit) {
+std::string WebServer::spectrumFor(const Snapshot& s, Unit unit) {
     if (!s.spectrumX || !s.spectrumY) return "{\"unit\":null,\"x\":[],\"y\":[]}";
     {
         std::lock_guard<std::mutex> lock(spectrumMutex_);
@@ -177,8 +185,8 @@ std::string WebServer::spectrumFor(const Snapshot& s, const std::string& unit) {
         if (it != spectra_.end() && it->second.first == s.spectrumVersion)
             return *it->second.second;
     }
-    auto json = std::make_shared<const std::string>(
-        spectrumJson(*s.spectrumX, *s.spectrumY, unit, s.air));
+    auto json =
+        std::make_shared<const std::string>(spectrumJson(*s.spectrumX, *s.spectrumY, unit, s.air));
     std::lock_guard<std::mutex> lock(spectrumMutex_);
     spectra_[unit] = {s.spectrumVersion, json};
     return *json;
@@ -213,11 +221,7 @@ std::string WebServer::stabilityFor(int minutes) {
     return json;
 }
 
-int WebServer::serveEvents(mg_connection* conn, const std::string& unit) {
-    if (unit.empty()) {
-        send(conn, 400, "text/plain; charset=utf-8", "unit: nm vac, nm air, nm raw, THz or cm-1\n");
-        return 400;
-    }
+int WebServer::serveEvents(mg_connection* conn, Unit unit) {
     {
         std::lock_guard<std::mutex> lock(streamsMutex_);
         if (streams_ >= kMaxEventStreams) {

@@ -4,9 +4,12 @@
 //   /                   the page (its files are compiled into the program and
 //                       served only from there: no path reaches the file system)
 //   /api/reading        the reading, exactly as published on MQTT
-//   /api/spectrum       ?unit=nm vac|nm air|nm raw|THz|cm-1: the current spectrum
+//   /api/spectrum       ?unit=U: the current spectrum, its axis in unit U (any
+//                       token, label or spelling parseUnit takes: nm_vac, nm air,
+//                       raw, THz, cm-1, c, ...; nm vac when absent; 400 for
+//                       anything else)
 //   /api/events         server-sent events: "reading" (at most 20 a second) and
-//                       "spectrum" (at most 5 a second, in ?unit=)
+//                       "spectrum" (at most 5 a second, in ?unit=U as above)
 //   /api/stability      ?minutes=N (default 10, at most 60): the Allan table of
 //                       the last N minutes, computed at most once a second
 //   /metrics            Prometheus text exposition
@@ -17,6 +20,7 @@
 // number of event streams is capped.
 #pragma once
 
+#include "analysis/unittable.h"
 #include "web/feed.h"
 
 #include <map>
@@ -58,8 +62,8 @@ public:
     int handle(mg_connection* conn);
 
 private:
-    int serveEvents(mg_connection* conn, const std::string& unit);
-    std::string spectrumFor(const Snapshot& s, const std::string& unit);
+    int serveEvents(mg_connection* conn, Unit unit);
+    std::string spectrumFor(const Snapshot& s, Unit unit);
     std::string stabilityFor(int minutes);
 
     WebFeed& feed_;
@@ -68,7 +72,7 @@ private:
     std::mutex streamsMutex_;
     int streams_ = 0;
     std::mutex spectrumMutex_;
-    std::map<std::string, std::pair<std::uint64_t, std::shared_ptr<const std::string>>> spectra_;
+    std::map<Unit, std::pair<std::uint64_t, std::shared_ptr<const std::string>>> spectra_;
     std::mutex stabilityMutex_;
     std::map<int, std::pair<double, std::string>> stability_; // minutes -> (made at, JSON)
 };

@@ -1,7 +1,8 @@
 // /metrics as the lab's monitoring sees it: Debian's promtool checks the
 // exposition, and Debian's prometheus (our own, on a loopback port) scrapes a
 // headless vekwave measuring orvemu: the wavelength within 1 pm of truth, and
-// with the laser off vekwave_reading_good 0 and no wavelength sample at all.
+// with the laser off vekwave_reading_good 0 and no wavelength sample at all;
+// with the instrument silent the state link_lost, counted by reason, no value.
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -77,6 +78,32 @@ try {
     if (/^vekwave_wavelength_vacuum_meters /m.test(text)) throw new Error("a wavelength is still served");
     await waitFor("the stored wavelength gone stale", async () =>
       (await query(promPort, "vekwave_wavelength_vacuum_meters")).length === 0, 10000, 500);
+  });
+  await step("instrument silent: link_lost, counted, no value, promtool clean", async () => {
+    await emu.ask("emu,power,0.5");
+    await waitFor("prometheus stores reading_good 1", async () => {
+      const q = await query(promPort, "vekwave_reading_good");
+      return q.length && q[0].value[1] === "1";
+    }, 20000, 250);
+    // Two commands left unanswered: the program waits seconds for each reply.
+    await emu.ask("emu,stall,2");
+    const text = await waitFor("the link_lost state", async () => {
+      const t = await (await fetch(vek.url + "metrics")).text();
+      return /^vekwave_reading_state\{state="link_lost"\} 1$/m.test(t) ? t : null;
+    }, 5000, 50);
+    if (!/^vekwave_reading_good 0$/m.test(text)) throw new Error("reading_good is not 0");
+    for (const name of ["vekwave_wavelength_vacuum_meters", "vekwave_frequency_hertz",
+                        "vekwave_temperature_celsius"])
+      if (new RegExp(`^${name} `, "m").test(text)) throw new Error(`${name} served while link_lost`);
+    const counted = text.match(/^vekwave_bad_readings_total\{reason="link_lost"\} (\d+)$/m);
+    if (!counted || Number(counted[1]) < 1) throw new Error("link_lost not counted");
+    const r = spawnSync("promtool", ["check", "metrics"], { input: text, encoding: "utf8" });
+    if (r.status !== 0 || (r.stdout + r.stderr).trim() !== "")
+      throw new Error(`promtool (status ${r.status}): ${r.stdout}${r.stderr}`);
+    await waitFor("prometheus stores reading_good 0", async () => {
+      const q = await query(promPort, "vekwave_reading_good");
+      return q.length && q[0].value[1] === "0";
+    }, 10000, 250);
   });
   if (failed) console.log("prometheus' log:\n" + promLog.slice(-3000));
 } catch (e) {

@@ -1,8 +1,9 @@
 // The page in a real browser (Debian's chromium, headless, driven by
 // puppeteer-core) against a headless vekwave measuring orvemu: the reading
 // within 1 pm of the emulator's truth, a 5 pm step followed, a lost signal
-// shown as lost, THz from the page's unit box, and the page reconnecting by
-// itself after the program restarts.
+// shown as lost, a silent instrument shown in the readout's words ("instrument
+// not answering", link_lost), THz from the page's unit box, and the page
+// reconnecting by itself after the program restarts.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -80,6 +81,39 @@ try {
     console.log(`     state shown: "${s.state}"`);
     await emu.ask("emu,power,0.5");
     await waitFor("the reading back", async () => !(await shown(page)).stale, 10000);
+  });
+
+  await step("instrument silent: 'instrument not answering', the number greyed and struck", async () => {
+    // Two commands left unanswered: the program waits seconds for each reply
+    // and its watchdog says link_lost meanwhile.
+    await emu.ask("emu,stall,2");
+    await waitFor("the link_lost state", async () => {
+      const s = await shown(page);
+      return s.stale && s.state === "instrument not answering";
+    }, 5000, 50);
+    const seen = await page.evaluate(() => ({
+      link: document.getElementById("link").textContent,
+      temp: document.getElementById("temp").textContent,
+      width: document.getElementById("laserwidth").textContent,
+      struck: getComputedStyle(document.getElementById("value")).textDecorationLine,
+      stateBad: document.getElementById("state").classList.contains("bad"),
+    }));
+    assert.equal(seen.struck, "line-through");
+    assert.ok(seen.stateBad, "the state is marked not good");
+    assert.equal(seen.temp, "—", "no temperature from a silent instrument");
+    assert.equal(seen.width, "—");
+    assert.match(seen.link, /instrument not answering/);
+    if (process.env.VEK_LINKLOST_SCREENSHOTS) {
+      for (const width of [360, 1366]) {
+        await page.setViewport({ width, height: 900 });
+        await sleep(300); // the charts follow the width
+        const file = path.join(process.env.VEK_LINKLOST_SCREENSHOTS, `link_lost_${width}.png`);
+        await page.screenshot({ path: file, fullPage: true });
+        console.log(`     screenshot: ${file} (${(await shown(page)).state})`);
+      }
+      await page.setViewport({ width: 1280, height: 900 });
+    }
+    await waitFor("the reading back", async () => !(await shown(page)).stale, 20000);
   });
 
   await step("THz from the unit box: truth converted, 6 decimals, within 0.0005 THz", async () => {

@@ -2,7 +2,8 @@
 """The layering check on small fixture trees: a clean tree passes, and each
 kind of fault (upward include, include within a layer, relative include going
 up, Qt in the pure maths, a widget in the measurement engine or the services
-on it, a folder without a layer) fails naming the file."""
+on it: server, publisher, web server; a folder without a layer) fails naming
+the file."""
 import os
 import subprocess
 import sys
@@ -21,6 +22,8 @@ CLEAN_TREE = {
     "measure/measureloop.h": "#pragma once\n#include <QObject>\n#include <QtCore/QString>\n",
     "measureui/wmwidget.h": '#pragma once\n#include "measure/measureloop.h"\n#include <QWidget>\n',
     "server/wmserver.cpp": '#include "measure/measureloop.h"\n#include <QFile>\n',
+    "web/feed.cpp": '#include "measure/readingbus.h"\n#include "publish/readingjson.h"\n',
+    "publish/readingjson.h": '#pragma once\n#include "analysis/units.h"\n',
     "app/startup.cpp": '#include "measure/cycle.h"\n#include "device/wavemeter.h"\n',
 }
 
@@ -66,6 +69,11 @@ class CheckLayers(unittest.TestCase):
             ("server/wmserver.cpp", "#include <qcustomplot.h>\n", "server/wmserver.cpp:3: includes widget"),
             ("server/wmserver.cpp", "#include <QGraphicsView>\n", "server/wmserver.cpp:3:"),
             ("publish/publisher.cpp", "#include <QPrinter>\n", "publish/publisher.cpp:1: includes widget"),
+            ("web/feed.cpp", "#include <QWidget>\n", "web/feed.cpp:3: includes widget"),
+            ("web/feed.cpp", "#include <QtWidgets/QLabel>\n", "web/feed.cpp:3: includes widget"),
+            ("web/feed.cpp", "#include <qcustomplot.h>\n", "web/feed.cpp:3: includes widget"),
+            ("web/feed.cpp", '#include "measureui/wmwidget.h"\n', "web/feed.cpp:3: includes widget"),
+            ("web/feed.cpp", '#include "../measureui/wmwidget.h"\n', "web/feed.cpp:3: includes widget"),
         ]
         for rel, text, expected in cases:
             with self.subTest(rel=rel, text=text):

@@ -87,6 +87,7 @@ REPLIES = [
     ("ERR: no valid measurement: out_of_range", vekwave.OutOfRangeError),
     ("ERR: no valid measurement: reference_lost", vekwave.ReferenceLostError),
     ("ERR: no valid measurement: settling", vekwave.SettlingError),
+    ("ERR: no valid measurement: link_lost", vekwave.LinkLostError),
     ("ERR: no valid measurement: stopped", vekwave.StoppedError),
     ("ERR: no valid measurement", vekwave.NoValidMeasurementError),
     ("ERR: not permitted", vekwave.NotPermittedError),
@@ -154,5 +155,67 @@ def test_follow_yields_readings_from_mqtt(lone_emu, broker):
                 assert abs(r["nm_vac"] - emu.truth_nm()) < 1e-3
             else:
                 assert r["nm_vac"] is None and r["reason"]
+    finally:
+        v.stop()
+
+
+# Readings as follow() yields them, and what value_of makes of each.
+GOOD = {"good": True, "reason": None, "nm_vac": 780.241209, "nm_air": 780.0266,
+        "nm_raw": 780.03, "THz": 384.2304844, "cm-1": 12816.4, "width_pm": 1.2}
+FOLLOWED = [
+    (GOOD, "nm vac", 780.241209),
+    (GOOD, "THz", 384.2304844),
+    (GOOD, "cm\u207b\u00b9", 12816.4),
+    (GOOD, "c", 12816.4),
+    (GOOD, "AIR", 780.0266),
+    (dict(GOOD, good=False, reason="link_lost", nm_vac=None), "nm vac", vekwave.LinkLostError),
+    (dict(GOOD, good=False, reason="no_signal", nm_vac=None), "nm vac", vekwave.NoSignalError),
+    (dict(GOOD, good=False, reason="stopped", THz=None), "THz", vekwave.StoppedError),
+    (dict(GOOD, good=False, reason="newer_reason"), "nm vac", vekwave.NoValidMeasurementError),
+    (GOOD, "furlongs", ValueError),
+]
+
+
+def test_value_of_a_followed_reading_or_its_reasons_exception():
+    for reading, unit, expected in FOLLOWED:
+        if isinstance(expected, float):
+            assert vekwave.value_of(reading, unit) == expected, (reading, unit)
+            continue
+        with pytest.raises(expected) as e:
+            vekwave.value_of(reading, unit)
+        assert type(e.value) is expected, (reading, unit)
+        if isinstance(e.value, vekwave.NoValidMeasurementError):
+            assert e.value.reason == reading["reason"]
+
+
+def test_follow_yields_link_lost_while_the_instrument_is_silent(lone_emu, broker):
+    emu = lone_emu
+    v = Vekwave(emu, ["--mqtt", "127.0.0.1:%d" % broker.port])
+    try:
+        readings = vekwave.follow("127.0.0.1:%d" % broker.port, "vekwave/+", timeout=20)
+        stalled = None
+        lost = None
+        for r in readings:
+            if stalled is None:
+                if r["good"]:
+                    # One command left unanswered: the program waits for it
+                    # for seconds, and says so meanwhile.
+                    emu.command("emu,stall,1")
+                    stalled = time.monotonic()
+                continue
+            if r["reason"] == "link_lost":
+                lost = r
+                break
+            assert time.monotonic() - stalled < 15, "no link_lost reading: " + v.output()
+        assert lost is not None, v.output()
+        assert lost["good"] is False and lost["nm_vac"] is None
+        with pytest.raises(vekwave.LinkLostError):
+            vekwave.value_of(lost)
+        # And the readings come back good when it answers again.
+        for r in readings:
+            if r["good"]:
+                break
+        else:
+            raise AssertionError("no good reading after the stall: " + v.output())
     finally:
         v.stop()

@@ -135,6 +135,44 @@ TEST_F(WebServerTest, ReadingMetricsAndSpectrum) {
     EXPECT_EQ(get(port, "/uplot.js").status, 200);
 }
 
+TEST_F(WebServerTest, SpectrumAndEventsTakeEveryUnitSpellingAndRefuseTheRest) {
+    const struct {
+        const char* query; // as a browser or script sends it
+        int status;
+        const char* token; // the spectrum's unit, named by its token
+    } cases[] = {
+        {"", 200, "nm_vac"},
+        {"?unit=nm%20vac", 200, "nm_vac"},
+        {"?unit=nm_vac", 200, "nm_vac"},
+        {"?unit=vac", 200, "nm_vac"},
+        {"?unit=NM+AIR", 200, "nm_air"},
+        {"?unit=raw", 200, "nm_raw"},
+        {"?unit=THz", 200, "THz"},
+        {"?unit=c", 200, "cm-1"},
+        {"?unit=CM-1", 200, "cm-1"},
+        {"?unit=cm%E2%81%BB%C2%B9", 200, "cm-1"}, // cm⁻¹
+        {"?unit=furlongs", 400, nullptr},
+        {"?unit=nm", 400, nullptr},
+        {"?unit=", 200, "nm_vac"}, // empty: the default
+    };
+    for (const auto& c : cases) {
+        const Response r = get(port, std::string("/api/spectrum") + c.query);
+        EXPECT_EQ(r.status, c.status) << c.query << ": " << r.body;
+        if (c.token) {
+            EXPECT_EQ(r.body.rfind(std::string("{\"unit\":\"") + c.token + "\",", 0), 0u)
+                << c.query << ": " << r.body.substr(0, 40);
+        } else {
+            EXPECT_NE(r.body.find(unitChoices()), std::string::npos) << c.query << ": " << r.body;
+        }
+    }
+    // A value too long to be a unit is refused too, never read as the default.
+    EXPECT_EQ(get(port, "/api/spectrum?unit=" + std::string(200, 'v')).status, 400);
+    // The event stream refuses an unknown unit before it opens.
+    const Response events = get(port, "/api/events?unit=furlongs");
+    EXPECT_EQ(events.status, 400);
+    EXPECT_EQ(events.headers.find("text/event-stream"), std::string::npos) << events.headers;
+}
+
 TEST_F(WebServerTest, LostSignalLeavesNoWavelengthToScrape) {
     wmv.reading_reason = ReadingReason::no_signal;
     step();

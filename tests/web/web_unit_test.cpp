@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -98,21 +100,71 @@ TEST(Metrics, GoodReadingInBaseUnitsAtRoundTripPrecision) {
 }
 
 TEST(Metrics, NotGoodLeavesTheValuesOut) {
-    for (const auto reason : {ReadingReason::no_signal, ReadingReason::reference_lost,
-                              ReadingReason::settling, ReadingReason::stopped}) {
+    const struct {
+        ReadingReason reason;
+        bool housekeeping; // the instrument's temperature and pressure stay
+    } cases[] = {
+        {ReadingReason::no_signal, true},
+        {ReadingReason::reference_lost, true},
+        {ReadingReason::settling, true},
+        {ReadingReason::stopped, true},
+        // The instrument is not answering: its last temperature is as old as
+        // its last reading.
+        {ReadingReason::link_lost, false},
+    };
+    for (const auto& c : cases) {
         web::Snapshot s = goodSnapshot();
-        s.state.reason = reason;
+        s.state.reason = c.reason;
         const std::string text = web::metricsText(s, 1002.5);
-        EXPECT_EQ(text.find("vekwave_wavelength_vacuum_meters"), std::string::npos);
-        EXPECT_EQ(text.find("vekwave_frequency_hertz"), std::string::npos);
-        EXPECT_EQ(text.find("vekwave_linewidth_meters"), std::string::npos);
-        EXPECT_EQ(sample(text, "vekwave_reading_good"), 0.0);
-        EXPECT_NE(text.find(std::string("vekwave_reading_state{state=\"") + reasonToken(reason) +
-                            "\"} 1\n"),
-                  std::string::npos);
-        // The instrument's housekeeping stays: it is not a stale reading.
-        EXPECT_DOUBLE_EQ(sample(text, "vekwave_temperature_celsius"), 22.5);
+        const std::string token = reasonToken(c.reason);
+        EXPECT_EQ(text.find("vekwave_wavelength_vacuum_meters"), std::string::npos) << token;
+        EXPECT_EQ(text.find("vekwave_frequency_hertz"), std::string::npos) << token;
+        EXPECT_EQ(text.find("vekwave_linewidth_meters"), std::string::npos) << token;
+        EXPECT_EQ(text.find("vekwave_uncertainty_meters"), std::string::npos) << token;
+        EXPECT_EQ(sample(text, "vekwave_reading_good"), 0.0) << token;
+        EXPECT_NE(text.find("vekwave_reading_state{state=\"" + token + "\"} 1\n"),
+                  std::string::npos)
+            << token;
+        if (c.housekeeping) {
+            EXPECT_DOUBLE_EQ(sample(text, "vekwave_temperature_celsius"), 22.5) << token;
+            EXPECT_DOUBLE_EQ(sample(text, "vekwave_pressure_pascals"), 100125.0) << token;
+        } else {
+            EXPECT_EQ(text.find("vekwave_temperature_celsius"), std::string::npos) << token;
+            EXPECT_EQ(text.find("vekwave_pressure_pascals"), std::string::npos) << token;
+        }
+        // The reading's age goes on counting.
+        EXPECT_DOUBLE_EQ(sample(text, "vekwave_reading_age_seconds"), 2.5) << token;
     }
+}
+
+// Every reason token of the vocabulary has its state sample and its count of
+// not-good readings, and no value of the enum past the counted ones has a
+// token (a reason added after `stopped` would be left out of the counts).
+TEST(Metrics, EveryReasonIsLabelled) {
+    web::Snapshot s = goodSnapshot();
+    for (int i = 1; i < web::kReasonCount; ++i)
+        s.bad[static_cast<std::size_t>(i)] = static_cast<std::uint64_t>(100 + i);
+    const std::string text = web::metricsText(s, 1002.5);
+    int tokens = 0;
+    for (int i = 0; i < web::kReasonCount + 4; ++i) {
+        const std::string token = reasonToken(static_cast<ReadingReason>(i));
+        if (i == 0 || i >= web::kReasonCount) {
+            EXPECT_EQ(token, "") << "reason " << i << " has a token but no count";
+            continue;
+        }
+        ASSERT_NE(token, "") << "reason " << i;
+        ++tokens;
+        EXPECT_NE(text.find("vekwave_bad_readings_total{reason=\"" + token + "\"} " +
+                            std::to_string(100 + i) + "\n"),
+                  std::string::npos)
+            << token;
+        EXPECT_NE(text.find("vekwave_reading_state{state=\"" + token + "\"} 0\n"),
+                  std::string::npos)
+            << token;
+    }
+    EXPECT_NE(text.find("vekwave_bad_readings_total{reason=\"link_lost\"}"), std::string::npos);
+    EXPECT_NE(text.find("vekwave_reading_state{state=\"good\"} 1\n"), std::string::npos);
+    EXPECT_GE(tokens, 8);
 }
 
 TEST(Metrics, LabelValuesAreEscaped) {
@@ -127,7 +179,7 @@ TEST(SpectrumJson, AxisInTheAskedUnit) {
     air.nairmin1 = 2.7e-4;
     const std::vector<double> raw{780.0, 780.1};
     const std::vector<double> counts{170, 4000};
-    const std::string thz = web::spectrumJson(raw, counts, kUnitTHz, air);
+    const std::string thz = web::spectrumJson(raw, counts, Unit::thz, air);
     // Independent of the program's conversion: c / (n_air * raw).
     const double n = ntpvac(air);
     const double expected = 299792.458 / (780.0 * n);
@@ -136,18 +188,88 @@ TEST(SpectrumJson, AxisInTheAskedUnit) {
     EXPECT_NEAR(std::stod(m[1]), expected, 1e-7);
     EXPECT_NE(thz.find("\"y\":[170,4000]"), std::string::npos) << thz;
     EXPECT_NE(thz.find("\"unit\":\"THz\""), std::string::npos);
-    EXPECT_NE(web::spectrumJson(raw, counts, kUnitNum, air).find("\"unit\":\"cm-1\""),
-              std::string::npos);
-    EXPECT_EQ(web::unitFromQuery("thz"), kUnitTHz);
-    EXPECT_EQ(web::unitFromQuery("nm air"), kUnitAir);
-    EXPECT_EQ(web::unitFromQuery("cm-1"), kUnitNum);
-    EXPECT_EQ(web::unitFromQuery("furlongs"), "");
+    // Every unit is named by its token, whatever spelling asked for it.
+    const struct {
+        Unit unit;
+        const char* name;
+    } names[] = {{Unit::nm_vac, "\"unit\":\"nm_vac\""},
+                 {Unit::nm_air, "\"unit\":\"nm_air\""},
+                 {Unit::nm_raw, "\"unit\":\"nm_raw\""},
+                 {Unit::thz, "\"unit\":\"THz\""},
+                 {Unit::cm1, "\"unit\":\"cm-1\""}};
+    for (const auto& c : names)
+        EXPECT_NE(web::spectrumJson(raw, counts, c.unit, air).find(c.name), std::string::npos)
+            << c.name;
+}
+
+// The query's unit goes through the units table's one parser: every
+// spelling it takes, in any case, and nothing else.
+TEST(UnitQuery, EverySpellingOfTheTableAndNothingElse) {
+    const struct {
+        const char* query;
+        std::optional<Unit> unit;
+    } cases[] = {
+        {"", Unit::nm_vac}, // absent: the default
+        {"nm_vac", Unit::nm_vac},
+        {"vac", Unit::nm_vac},
+        {"NM VAC", Unit::nm_vac},
+        {"nm air", Unit::nm_air},
+        {"Air", Unit::nm_air},
+        {"nm_raw", Unit::nm_raw},
+        {" raw ", Unit::nm_raw},
+        {"THz", Unit::thz},
+        {"thz", Unit::thz},
+        {"c", Unit::cm1},
+        {"CM-1", Unit::cm1},
+        {"cm^-1", Unit::cm1},
+        {"cm\u207B\u00B9", Unit::cm1},
+        {"num", Unit::cm1},
+        {"furlongs", std::nullopt},
+        {"nm", std::nullopt},
+        {"nm vacuum", std::nullopt},
+        {"hz", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(web::unitFromQuery(c.query), c.unit) << "'" << c.query << "'";
+    // The refusal names the choices.
+    const std::string text = web::unknownUnitText("furlongs");
+    EXPECT_NE(text.find("furlongs"), std::string::npos) << text;
+    EXPECT_NE(text.find(unitChoices()), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+// The page's words for each reason (web/app.js, WORDS) are the readout's
+// (readingstate.cpp): every token, the same words, nothing else.
+TEST(PageWords, AreTheReadoutsWordsForEveryReason) {
+    std::ifstream in(VEK_SOURCE_DIR "/web/app.js");
+    ASSERT_TRUE(in) << "web/app.js";
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string js = text.str();
+    const auto begin = js.find("const WORDS = {");
+    ASSERT_NE(begin, std::string::npos);
+    const auto end = js.find("};", begin);
+    ASSERT_NE(end, std::string::npos);
+    const std::string table = js.substr(begin, end - begin);
+    std::map<std::string, std::string> page;
+    const std::regex entry(R"re(([a-z_]+): "([^"]*)")re");
+    for (auto it = std::sregex_iterator(table.begin(), table.end(), entry);
+         it != std::sregex_iterator(); ++it)
+        page[(*it)[1]] = (*it)[2];
+    std::map<std::string, std::string> program;
+    for (int i = 1; i < web::kReasonCount; ++i) {
+        const auto r = static_cast<ReadingReason>(i);
+        program[reasonToken(r)] = reasonWords(r);
+    }
+    EXPECT_EQ(page, program);
+    EXPECT_EQ(page["link_lost"], "instrument not answering");
 }
 
 TEST(ReadingHistory, BinsOfTwentyMillisecondsAndOneHour) {
     web::ReadingHistory h;
     // 1000 readings a second for 2 s: 100 bins, each the mean of its readings.
-    for (int i = 0; i < 2000; ++i) h.add(100.0005 + i * 0.001, i < 1000 ? 1.0 : 3.0);
+    for (int i = 0; i < 2000; ++i)
+        h.add(100.0005 + i * 0.001, i < 1000 ? 1.0 : 3.0);
     h.add(200.0, 5.0); // closes the last bin
     const auto bins = h.since(0.0);
     ASSERT_EQ(bins.size(), 100u);
