@@ -47,6 +47,7 @@
 #pragma once
 
 #include "analysis/logsafe.h"
+#include "core/publishconfig.h"
 #include "measure/readingbus.h"
 #include "publish/mqttclient.h"
 #include "publish/readingring.h"
