@@ -244,7 +244,6 @@ void WmServer::takeOutcomes() {
 // finished sending is not (it would always be readable) and stays until its
 // replies are sent.
 void WmServer::pass() {
-    takeConfig();
     std::vector<pollfd> fds;
     fds.reserve(clients_.size() + 2);
     fds.push_back({wakeFd_, POLLIN, 0});
@@ -266,6 +265,7 @@ void WmServer::pass() {
         (void)!::read(wakeFd_, &count, sizeof count);
     }
     if (stopping_.load()) return;
+    takeConfig(); // after the wait: what changed meanwhile applies to what came meanwhile
     const double now = clock_();
     if (serv_ && (fds[1].revents & POLLIN)) acceptWaiting(now);
 
