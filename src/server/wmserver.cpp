@@ -123,10 +123,15 @@ void WmServer::wake() {
 void WmServer::settle() {
     std::unique_lock<std::mutex> lock(passMutex_);
     if (!thread_.joinable() || stopping_) return;
-    const std::uint64_t target = passes_ + 2;
-    wake();
-    passDone_.wait_for(lock, std::chrono::seconds(5),
-                       [&] { return passes_ >= target || stopping_; });
+    // The pass under way when called may have missed what came before the
+    // call: the one after it has not. Each is woken, not waited for.
+    const std::uint64_t start = passes_;
+    for (const std::uint64_t target : {start + 1, start + 2}) {
+        wake();
+        if (!passDone_.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return passes_ >= target || stopping_; }))
+            return;
+    }
 }
 
 void WmServer::refreshSnapshot() {
