@@ -214,8 +214,7 @@ bool ask(int fd, const char* request, std::string& reply, std::string& pending) 
 class Host {
 public:
     Host(EmuSession& s, std::size_t capacity)
-        : table(capacity), s_(s), service_(s.w, s.wm),
-          unit_(unitOfLabel(s.w.units)) {
+        : table(capacity), s_(s), service_(s.w, s.wm), unit_(unitOfLabel(s.w.units)) {
         MeasureCycle& c = service_.cycle();
         service_.loop().serverPoll = [this] {
             if (server) server->runQueued();

@@ -63,24 +63,19 @@ TEST_P(UnitArgumentTest, PicksUnitOrDisplayUnit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Units, UnitArgumentTest,
-    ::testing::Values(UnitCase{{}, Unit::nm_air, Unit::nm_air},
-                      UnitCase{{""}, Unit::nm_vac, Unit::nm_vac},
-                      UnitCase{{"   "}, Unit::nm_vac, Unit::nm_vac},
-                      UnitCase{{"THz"}, Unit::nm_vac, Unit::thz},
-                      UnitCase{{"thz"}, Unit::nm_vac, Unit::thz},
-                      UnitCase{{" tHZ "}, Unit::nm_vac, Unit::thz},
-                      UnitCase{{"nm air"}, Unit::nm_vac, Unit::nm_air},
-                      UnitCase{{"NM RAW"}, Unit::thz, Unit::nm_raw},
-                      UnitCase{{"nm vac"}, Unit::thz, Unit::nm_vac},
-                      UnitCase{{"nm_vac"}, Unit::thz, Unit::nm_vac},
-                      UnitCase{{"vac"}, Unit::thz, Unit::nm_vac},
-                      UnitCase{{"CM-1"}, Unit::nm_vac, Unit::cm1},
-                      UnitCase{{" c"}, Unit::nm_vac, Unit::cm1},
-                      UnitCase{{"cm\u207B\u00B9"}, Unit::nm_vac, Unit::cm1},
-                      UnitCase{{"furlong"}, Unit::nm_air, Unit::nm_air},
-                      UnitCase{{"nm"}, Unit::nm_raw, Unit::nm_raw},
-                      UnitCase{{"nmvac"}, Unit::thz, Unit::nm_vac},
-                      UnitCase{{"THz", "nm air"}, Unit::nm_vac, Unit::thz}));
+    ::testing::Values(
+        UnitCase{{}, Unit::nm_air, Unit::nm_air}, UnitCase{{""}, Unit::nm_vac, Unit::nm_vac},
+        UnitCase{{"   "}, Unit::nm_vac, Unit::nm_vac}, UnitCase{{"THz"}, Unit::nm_vac, Unit::thz},
+        UnitCase{{"thz"}, Unit::nm_vac, Unit::thz}, UnitCase{{" tHZ "}, Unit::nm_vac, Unit::thz},
+        UnitCase{{"nm air"}, Unit::nm_vac, Unit::nm_air},
+        UnitCase{{"NM RAW"}, Unit::thz, Unit::nm_raw},
+        UnitCase{{"nm vac"}, Unit::thz, Unit::nm_vac},
+        UnitCase{{"nm_vac"}, Unit::thz, Unit::nm_vac}, UnitCase{{"vac"}, Unit::thz, Unit::nm_vac},
+        UnitCase{{"CM-1"}, Unit::nm_vac, Unit::cm1}, UnitCase{{" c"}, Unit::nm_vac, Unit::cm1},
+        UnitCase{{"cm\u207B\u00B9"}, Unit::nm_vac, Unit::cm1},
+        UnitCase{{"furlong"}, Unit::nm_air, Unit::nm_air},
+        UnitCase{{"nm"}, Unit::nm_raw, Unit::nm_raw}, UnitCase{{"nmvac"}, Unit::thz, Unit::nm_vac},
+        UnitCase{{"THz", "nm air"}, Unit::nm_vac, Unit::thz}));
 
 // A client's bytes as they arrive: pieces at times (s), then what the framer
 // has made of them by a later time. "<too long>" stands for a TooLong item.
