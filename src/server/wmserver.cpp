@@ -159,6 +159,7 @@ void WmServer::flushLog() {
 void WmServer::runQueued() {
     refreshSnapshot();
     flushLog();
+    if (!handlers_) return;
     std::optional<wmserver::HandOver::Job> job = handover_.take();
     if (!job) return;
     wmserver::Outcome out = wmserver::handleRequest(job->request, wmv_, *handlers_);
