@@ -1,8 +1,9 @@
 // Latency from the measurement: how long after a spectrum is complete in
 // memory (MeasureCycle::spectrumTime, steady_clock) its reading reaches each
 // consumer. The headless service's measurement runs in-process
-// (MeasureService and its MeasureLoop on the Qt event loop, the server polled
-// from the loop and the publisher attached as the headless host does) against
+// (MeasureService and its MeasureLoop on the Qt event loop, the server on its
+// own thread handing steering to the loop, and the publisher attached as the
+// headless host does) against
 // orvemu with its default timing (the exposure and the link's transfer are
 // waited for: the realistic instrument), 2-D mode as shipped.
 //
@@ -27,7 +28,14 @@
 //                         reading named by the event's "time" (the page's
 //                         feed is coalesced by design).
 //
-//   latency [seconds_per_row=10] [--quick] [--only=server,mqtt,lock,admit,web]
+//   stall_10              10 clients sending "wave" while orvemu's process is
+//                         stopped (SIGSTOP) for 4 s, then continued: reply
+//                         time (send to reply) of the requests made during
+//                         the stall; context: when the replies said
+//                         link_lost (bound: freshness limit + 0.5 s) and
+//                         when they were good again after (bound: 2 s).
+//
+//   latency [seconds_per_row=10] [--quick] [--only=server,stall,mqtt,lock,admit,web]
 #include "support/emu_session.h"
 #include "support/free_port.h"
 #include "support/mosquitto_broker.h"
@@ -139,7 +147,7 @@ public:
         n_ = 0;
         overflow_ = 0;
     }
-    void add(const Wmv& w, const MeasureCycle& cycle, const std::string& unit) {
+    void add(const Reading& r, const MeasureCycle& cycle, Unit unit) {
         if (n_ == rows_.size()) {
             ++overflow_;
             return;
@@ -147,10 +155,9 @@ public:
         Measured& m = rows_[n_++];
         m.spectrum = cycle.spectrumTime();
         m.recorded = Clock::now();
-        m.goodTime = w.last_good_time.value_or(0.0);
+        m.goodTime = r.time;
         m.goodMicros = microsOf(m.goodTime);
-        std::snprintf(m.text, sizeof m.text, "%f",
-                      wmserver::waveInUnit(w.wavelength, unit, airOf(w)));
+        std::snprintf(m.text, sizeof m.text, "%f", valueIn(r, unit).value_or(0.0));
     }
     std::size_t size() const { return n_; }
     long overflow() const { return overflow_; }
@@ -207,11 +214,10 @@ bool ask(int fd, const char* request, std::string& reply, std::string& pending) 
 class Host {
 public:
     Host(EmuSession& s, std::size_t capacity)
-        : table(capacity), s_(s), service_(s.w, s.wm),
-          unit_(wmserver::selectUnit({}, s.w.units, s.w.unitlist)) {
+        : table(capacity), s_(s), service_(s.w, s.wm), unit_(unitOfLabel(s.w.units)) {
         MeasureCycle& c = service_.cycle();
         service_.loop().serverPoll = [this] {
-            if (server) server->CheckSocket();
+            if (server) server->runQueued();
         };
         service_.loop().addPoll([this] {
             if (publisher) publisher->poll();
@@ -220,15 +226,15 @@ public:
         // recorded before the publisher or the web feed hand it on.
         c.bus().subscribe(
             [this](const Reading& r) {
-                if (r.good()) record();
+                if (r.good()) record(r);
             },
             ReadingBus::Thread::any);
     }
 
     // Each good reading: count, and record while a row wants.
-    void record() {
+    void record(const Reading& r) {
         ++measured;
-        if (recording) table.add(s_.w, service_.cycle(), unit_);
+        if (recording) table.add(r, service_.cycle(), unit_);
     }
 
     // The publisher attached as the headless host attaches it, its hooks
@@ -274,7 +280,7 @@ public:
 private:
     EmuSession& s_;
     MeasureService service_;
-    std::string unit_;
+    Unit unit_;
 };
 
 struct RowResult {
@@ -362,6 +368,7 @@ std::unique_ptr<WmServer> startRowServer(Host& host, EmuSession& s, std::ostring
     }
     server->setLog(&log);
     host.server = server.get();
+    server->start();
     return server;
 }
 
@@ -461,6 +468,118 @@ void serverRow(Host& host, EmuSession& s, int clients, double seconds) {
     const std::string context = ctx + readyContext(t);
     printRow({name, statsOf(all), clients == 10 ? 5.0 : NAN, context});
     printRow({name + "_first", statsOf(first), clients == 10 ? 5.0 : NAN, context});
+}
+
+// ---------------------------------------------------------- link stall ---
+
+// Clients asking "wave" while the instrument stops answering: orvemu's
+// process stopped (SIGSTOP) for a few seconds, then continued. The
+// measurement thread waits on the instrument meanwhile; the server's thread
+// answers from the latest reading, which the bus's watchdog turns into
+// link_lost once the freshness limit has passed.
+struct TimedReply {
+    TimePoint sent, arrival;
+    bool good = false;
+    bool linkLost = false;
+};
+
+class StallClients {
+public:
+    StallClients(int port, int clients) : replies_(clients) {
+        for (auto& r : replies_)
+            r.reserve(200000);
+        for (int i = 0; i < clients; ++i)
+            threads_.emplace_back([this, port, i] { client(port, replies_[i]); });
+    }
+    ~StallClients() { finish(); }
+    void finish() {
+        stop_ = true;
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    std::atomic<int> failed{0};
+    std::vector<std::vector<TimedReply>> replies_;
+
+private:
+    void client(int port, std::vector<TimedReply>& mine) {
+        const int fd = connectTo(port, 5.0);
+        if (fd < 0) {
+            ++failed;
+            return;
+        }
+        std::string reply, pending;
+        while (!stop_) {
+            TimedReply r;
+            r.sent = Clock::now();
+            if (!ask(fd, "wave\n", reply, pending)) {
+                ++failed;
+                break;
+            }
+            r.arrival = Clock::now();
+            r.good = reply.rfind("OK: ", 0) == 0;
+            r.linkLost = reply == "ERR: no valid measurement: link_lost\n";
+            if (mine.size() < mine.capacity()) mine.push_back(r);
+        }
+        ::close(fd);
+    }
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+void stallRow(Host& host, EmuSession& s, int clients, double stallS) {
+    Wmv& w = s.w;
+    std::ostringstream log;
+    std::unique_ptr<WmServer> server = startRowServer(host, s, log);
+    if (!server) return;
+    host.start();
+    host.run(1.0); // in its stride
+    const double fresh = host.cycle().bus().freshLimitS();
+    StallClients load(w.server_port, clients);
+    host.run(1.0);
+    const auto pid = static_cast<pid_t>(s.emu.pid());
+    TimePoint stopped{}, continued{};
+    // The scenario's own timing (not a synchronisation): stop, wait, continue.
+    std::thread stall([&] {
+        stopped = Clock::now();
+        ::kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::duration<double>(stallS));
+        continued = Clock::now();
+        ::kill(pid, SIGCONT);
+    });
+    host.run(stallS + 0.2);
+    stall.join();
+    host.run(4.0); // the link back and readings good again
+    load.finish();
+    host.stop();
+    host.server = nullptr;
+    server.reset();
+    w.wms = nullptr;
+
+    std::vector<double> during;
+    double firstLost = NAN, firstGoodAfter = NAN;
+    long lostDuring = 0, goodDuring = 0, total = 0;
+    for (const auto& mine : load.replies_)
+        for (const TimedReply& r : mine) {
+            ++total;
+            const double at = std::chrono::duration<double>(r.arrival - stopped).count();
+            const double after = std::chrono::duration<double>(r.arrival - continued).count();
+            if (r.sent >= stopped && r.arrival <= continued) {
+                during.push_back(msBetween(r.sent, r.arrival));
+                lostDuring += r.linkLost ? 1 : 0;
+                goodDuring += r.good ? 1 : 0;
+                if (r.linkLost && !(firstLost <= at)) firstLost = at;
+            }
+            if (r.sent >= continued && r.good && !(firstGoodAfter <= after)) firstGoodAfter = after;
+        }
+    char ctx[512];
+    std::snprintf(ctx, sizeof ctx,
+                  "clients=%d stall_s=%.1f replies=%ld replies_during=%zu good_during=%ld "
+                  "link_lost_during=%ld fresh_limit_s=%.3f link_lost_after_s=%.3f "
+                  "link_lost_bound_s=%.3f good_again_after_s=%.3f good_again_bound_s=2.0 "
+                  "client_failures=%d",
+                  clients, stallS, total, during.size(), goodDuring, lostDuring, fresh, firstLost,
+                  fresh + 0.5, firstGoodAfter, load.failed.load());
+    printRow({"stall_" + std::to_string(clients), statsOf(during), 50.0, ctx});
 }
 
 // ------------------------------------------------------------------ MQTT ---
@@ -905,7 +1024,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     double seconds = 10.0;
     bool quick = false;
-    std::string only; // --only=server,mqtt,lock,admit,web: these groups of rows
+    std::string only; // --only=server,stall,mqtt,lock,admit,web: these groups of rows
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
@@ -949,6 +1068,7 @@ int main(int argc, char** argv) {
         };
         if (rowOk("server")) serverRow(host, s, 1, seconds);
         if (rowOk("server")) serverRow(host, s, 10, seconds);
+        if (rowOk("stall")) stallRow(host, s, 10, quick ? 2.5 : 4.0);
         if (broker.running()) {
             // Five readings a second at most: twice the time for a few more.
             if (rowOk("mqtt")) mqttRow(host, s, broker, 0.2, 2 * seconds);

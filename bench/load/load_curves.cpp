@@ -1,6 +1,7 @@
 // Cost as the work grows: the rate of the headless service's measurement
-// (MeasureService and its MeasureLoop on this event loop, the server polled
-// from the loop as the headless host does) against orvemu --timing none,
+// (MeasureService and its MeasureLoop on this event loop, the server on its
+// own thread handing steering requests to the loop, as the headless host
+// runs it) against orvemu --timing none,
 // against
 //   a. the number of server clients (0, 1, 2, 5, 10, 20, 50), each on its own
 //      thread sending "wave" as soon as its previous reply arrived;
@@ -17,8 +18,9 @@
 //   load_curves [seconds=1.5] [--rounds=N (5)] [--quick] [--only=server|mqtt|record]
 //
 // Output: one "point <curve>=<x> rate=... ref=... ratio=... min=... max=..."
-// line per point, then "RESULT load_curves ...". Target: the rate with 50
-// polling clients >= 0.9 of the rate without.
+// line per point, then "RESULT load_curves ...". Targets, with 50 polling
+// clients: the rate >= 0.9 of the rate without, and the measurement thread's
+// CPU time per step within 10 % of its cost without them.
 #include "support/emu_session.h"
 #include "support/free_port.h"
 #include "support/mosquitto_broker.h"
@@ -267,7 +269,8 @@ public:
         if (server_) {
             server_->setHandlers(wmserver::makeCycleHandlers(w, s_.wm, service_.cycle()));
             WmServer* srv = server_;
-            service_.loop().serverPoll = [srv] { srv->CheckSocket(); };
+            service_.loop().serverPoll = [srv] { srv->runQueued(); };
+            srv->start();
         }
         service_.loop().addPoll([this] {
             if (pub_) pub_->poll();
@@ -283,7 +286,10 @@ public:
     ~Bench() {
         service_.loop().stop();
         if (s_.w.acquire) service_.cycle().StartStop();
-        if (server_) server_->setHandlers(nullptr);
+        if (server_) {
+            server_->stop(); // its thread reads this service's bus
+            server_->setHandlers(nullptr);
+        }
     }
 
     Run run(const Setup& setup, double seconds) {
@@ -456,6 +462,7 @@ int main(int argc, char** argv) {
 
     std::string summary;
     double ratio50 = 0.0;
+    double cpu50 = 0.0; // the measurement thread's CPU per step, 50 clients / none
 
     // a. Server clients.
     if (doServer) {
@@ -481,14 +488,20 @@ int main(int argc, char** argv) {
                 std::snprintf(extra, sizeof extra, " replies_s=%.0f bad=%ld failed=%ld", perS,
                               p.last.bad, p.last.failed);
                 printPoint("server_clients", n, p, extra);
-                if (n == 50) ratio50 = median(p.ratio);
+                if (n == 50) {
+                    ratio50 = median(p.ratio);
+                    cpu50 = median(p.refCpu) > 0 ? median(p.cpu) / median(p.refCpu) : 0.0;
+                }
             }
         } // the service ends before the server
         server.reset();
         w.wms = nullptr;
         w.server_port = 0;
-        char buf[64];
-        std::snprintf(buf, sizeof buf, " ratio_50_clients=%.4f", ratio50);
+        char buf[128];
+        std::snprintf(buf, sizeof buf,
+                      " ratio_50_clients=%.4f ratio_bound=0.9 cpu_per_step_ratio_50_clients=%.4f "
+                      "cpu_ratio_bound=1.1",
+                      ratio50, cpu50);
         summary += buf;
     }
 

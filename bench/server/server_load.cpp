@@ -189,7 +189,8 @@ int main(int argc, char** argv) {
     WmWidget widget(w, wm);
     std::unique_ptr<WmServer> wms = startServer(w, wmserver::makeWidgetHandlers(w));
     if (!wms) return 1;
-    widget.setServerPoll([&wms] { wms->CheckSocket(); });
+    widget.setServerPoll([&wms] { wms->runQueued(); });
+    wms->start();
     widget.createPlot();
     widget.resize(1000, 700);
     widget.show();
@@ -255,6 +256,7 @@ int main(int argc, char** argv) {
                 "lat_max_ms=%.2f client_fastest_s=%.2f client_slowest_s=%.2f\n",
                 clients, requests, wrong, missing, baseRate, loadRate, drop, percentile(all, 0.5),
                 percentile(all, 0.99), percentile(all, 1.0), fastest, slowest);
+    wms->stop(); // its thread reads the widget's bus
     emu.terminate();
     emu.waitForFinished(5000);
     return wrong == 0 && missing == 0 ? 0 : 1;

@@ -101,6 +101,7 @@ int headlessMain(int argc, char** argv) {
     std::unique_ptr<web::WebService> webService;
     // The orderly end, for signals, die and kill, and a lost link.
     auto finish = [&] {
+        if (wms) wms->stop(); // its thread reads the cycle's bus
         service.loop().stop();
         webService.reset();
         service.recorder().close();
@@ -119,7 +120,8 @@ int headlessMain(int argc, char** argv) {
             std::exit(0);
         });
         WmServer* server = wms.get();
-        service.loop().serverPoll = [server] { server->CheckSocket(); };
+        service.loop().serverPoll = [server] { server->runQueued(); };
+        server->start();
     }
     if (wmv.publish.enabled() && publisher.start()) {
         publisher.attach(service.cycle().bus());

@@ -82,7 +82,8 @@ int vekwaveMain(int argc, char** argv) {
     LockControllers locks;
     std::unique_ptr<WmServer> wms;
     SessionHooks hooks;
-    hooks.startServer = [&wms](Wmv& w) { wms = startServer(w, wmserver::makeWidgetHandlers(w)); };
+    // The widget's handlers are set once the window has made the widget.
+    hooks.startServer = [&wms](Wmv& w) { wms = startServer(w, nullptr); };
     hooks.chooseInstrument = chooseInstrument;
     try {
         if (const int status = startSession(wmv, wm, locks, hooks)) return status;
@@ -106,7 +107,9 @@ int vekwaveMain(int argc, char** argv) {
         WmWindow win(wmv, wm);
         if (wms && wmv.w) {
             WmServer* server = wms.get();
-            wmv.w->setServerPoll([server] { server->CheckSocket(); });
+            server->setHandlers(wmserver::makeWidgetHandlers(wmv));
+            wmv.w->setServerPoll([server] { server->runQueued(); });
+            server->start();
         }
         const auto mqtt = startWindowPublisher(wmv);
         bool webFailed = false;
@@ -119,6 +122,7 @@ int vekwaveMain(int argc, char** argv) {
             return 1;
         }
         status = QApplication::exec();
+        if (wms) wms->stop(); // its thread reads the widget's bus: ended before the widget
         if (win.isVisible()) win.close(); // shutdown: settings saved, gain reset
     }
     wmv.recfile.reset();

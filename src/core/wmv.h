@@ -46,7 +46,6 @@ class WmWidget;
 class WmServer;
 class PID;
 class QWidget;
-class ServerClient;
 class QCustomPlot;
 class QCoreApplication;
 
@@ -86,7 +85,6 @@ struct Wmv {
     WebConfig web;                                 // web server ([web], --http)
     bool headless = false;                         // --headless: no window, no display
     std::string recordfile;                        // --record: the headless service's record file
-    std::vector<ServerClient*> connect_list;       // client connections of the server (server owns)
     std::vector<std::string> blockcmds{"sfi", "sse", "spe", "fre", "res"};
     std::vector<std::string> exitcmds{"qui", "exi", "clo"};
     Wavemeter* wm = nullptr;

@@ -13,7 +13,9 @@ namespace {
 
 class WidgetHandlers : public ServerHandlers {
 public:
-    explicit WidgetHandlers(Wmv& wmv) : wmv_(wmv) {}
+    // The widget's bus is taken now: the server's thread reads it, never
+    // wmv.w.
+    explicit WidgetHandlers(Wmv& wmv) : wmv_(wmv), bus_(wmv.w ? &wmv.w->cycle().bus() : nullptr) {}
     void StartStop() override { widget().StartStop(); }
     void WmProfile() override { widget().WmProfile(); }
     bool exposureChanged(const std::string& text) override {
@@ -23,10 +25,7 @@ public:
     void TwodModeChanged(int state) override { widget().TwodModeChanged(state); }
     void deDriftModeChanged(int state) override { widget().deDriftModeChanged(state); }
     void fastModeChanged(int state) override { setFastMode(wmv_, state != 0); }
-    // The cycle's clock: the one its readings are stamped with.
-    double now() const override {
-        return wmv_.w ? wmv_.w->cycle().wallNow() : ServerHandlers::now();
-    }
+    const ReadingBus* bus() const override { return bus_; }
 
 private:
     WmWidget& widget() {
@@ -34,6 +33,7 @@ private:
         return *wmv_.w;
     }
     Wmv& wmv_;
+    const ReadingBus* bus_;
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // The measurement server's way to the measurement panel: ServerHandlers that
-// call the handlers of the measurement widget wmv.w.
+// call the handlers of the measurement widget wmv.w, and its cycle's bus.
+// Made once the widget exists (its bus is taken at construction).
 
 #include "server/commands.h"
 

@@ -23,7 +23,8 @@ public:
 
     // After each tick's step: the host's screen (may be empty).
     std::function<void()> afterStep;
-    // The measurement server's poll: on a network link with a server port only.
+    // The measurement server's part on this thread (the requests handed over
+    // to it, its log): on a network link with a server port only.
     std::function<void()> serverPoll;
     // Further polls run after every tick (publisher).
     void addPoll(std::function<void()> poll) { polls_.push_back(std::move(poll)); }

@@ -66,6 +66,8 @@ public:
     void setFreshLimit(double seconds);
     void setAcquiring(bool on);
     double freshLimitS() const { return freshLimit_.load(); }
+    // Any thread: whether acquisition is on, as last set.
+    bool acquiring() const { return acquiring_.load(); }
 
     // One look of the watchdog at monotonic time nowNs: publishes the
     // not-good reading when due. True when it published. The thread calls it

@@ -59,7 +59,7 @@ public:
     Wavemeter& device() { return wm_; }
 
     // Called on every tick after the cycle's step when the link is a network
-    // link and a server port is configured (start-up wires WmServer::CheckSocket).
+    // link and a server port is configured (start-up wires WmServer::runQueued).
     void setServerPoll(std::function<void()> poll);
 
     // Windows that are not part of this widget. When a hook is empty the

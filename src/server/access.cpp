@@ -1,20 +1,17 @@
 #include "server/access.h"
 
-#include <algorithm>
-#include <array>
+#include "server/commandtable.h"
 
 namespace wmserver {
 
 bool changesState(const Request& request) {
-    static const std::array<const char*, 7> steering{"start", "stop", "fast", "twod",
-                                                     "drift", "die",  "kill"};
-    if (request.command == "exposure") return !request.args.empty();
-    return std::any_of(steering.begin(), steering.end(),
-                       [&](const char* c) { return request.command == c; });
+    const CommandRow* row = findCommand(request.command);
+    return row && steers(*row, request);
 }
 
 bool measuresWhenStopped(const Request& request) {
-    return request.command == "wave" || request.command == "width" || request.command == "uncert";
+    const CommandRow* row = findCommand(request.command);
+    return row && row->measuresWhenStopped;
 }
 
 } // namespace wmserver

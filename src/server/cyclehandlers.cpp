@@ -19,7 +19,7 @@ public:
     void TwodModeChanged(int state) override { panel::setTwoD(wmv_, state != 0); }
     void deDriftModeChanged(int state) override { panel::setDrift(wmv_, state != 0); }
     void fastModeChanged(int state) override { setFastMode(wmv_, state != 0); }
-    double now() const override { return cycle_.wallNow(); }
+    const ReadingBus* bus() const override { return &cycle_.bus(); }
 
 private:
     Wmv& wmv_;

@@ -1,5 +1,7 @@
 #include "server/reply.h"
 
+#include "server/commandtable.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -61,33 +63,21 @@ std::string valueReply(double t, double value) {
     return "OK: " + timeStamp(t) + format(" %f\n", value);
 }
 
-double waveInUnit(double raw, const std::string& unit, const AirState& air) {
-    return RawToUnits(raw, unit, air);
-}
-
-double widthInUnit(double raw, double width_pm, const std::string& unit, const AirState& air) {
-    if (unit == kUnitVac) return width_pm * ntpvac(air);
-    if (unit == kUnitAir) return width_pm * ntpvac(air) / ntpair(air);
-    if (unit == kUnitTHz) return std::fabs(dRawTodTHz(raw, width_pm * 1e-3, air));
-    if (isWavenumberUnit(unit)) return std::fabs(dRawTodNum(raw, width_pm * 1e-3, air));
-    return width_pm;
-}
-
 std::string peakReply(const std::vector<double>& y) {
     if (y.empty()) return kErrNoSpectrum;
     const auto top = std::max_element(y.begin(), y.end()); // first of equal maxima
     return format("OK: %ld\t%ld\n", static_cast<long>(top - y.begin()), truncatedLong(*top));
 }
 
-std::string spectrumReply(const std::vector<double>& x, const std::vector<double>& y,
-                          const std::string& unit, const AirState& air) {
+std::string spectrumReply(const std::vector<double>& x, const std::vector<double>& y, Unit unit,
+                          const AirState& air) {
     const std::size_t n = std::min(x.size(), y.size());
     std::string out = kReplyOk;
     out.reserve(out.size() + n * 20);
     const bool backwards = n > 1 && x[n - 1] < x[0];
     for (std::size_t k = 0; k < n; ++k) {
         const std::size_t i = backwards ? n - 1 - k : k;
-        out += format("%.4f\t%.2f\n", waveInUnit(x[i], unit, air), y[i]);
+        out += format("%.4f\t%.2f\n", valueIn(unit, x[i], air), y[i]);
     }
     return out;
 }
@@ -97,8 +87,7 @@ std::string helpReply(const std::string& serial, double minlambda, double maxlam
     const double hi = std::max(minlambda, maxlambda);
     return "vekwave running wavemeter " + serial + "\n" +
            format("Wavelength range %.1f to %.1fnm, difference %.1fnm\n", lo, hi, hi - lo) +
-           "Valid commands: start, stop, wave, spectrum, exposure, peak, fast, twod, drift, close, "
-           "die, kill\n";
+           validCommandsLine() + "\n";
 }
 
 std::string exposureReply(double shutter_ms) {

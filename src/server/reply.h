@@ -4,6 +4,7 @@
 
 #include "analysis/readingstate.h"
 #include "analysis/units.h"
+#include "analysis/unittable.h"
 
 #include <string>
 #include <vector>
@@ -31,24 +32,17 @@ std::string valueReply(double t, double value);
 // Local time of t as "hh:mm:ss.t" (tenths truncated).
 std::string timeStamp(double t);
 
-// Raw wavelength (nm) in the unit: nm vac, nm air, nm raw, THz or cm^-1.
-double waveInUnit(double raw, const std::string& unit, const AirState& air);
-
-// Width or uncertainty width_pm (pm, on the raw scale) at raw wavelength raw:
-// in the wavelength units scaled like the wavelength itself (pm), in THz and
-// cm^-1 the magnitude of the corresponding frequency or wavenumber difference.
-double widthInUnit(double raw, double width_pm, const std::string& unit, const AirState& air);
-
 // "OK: index\tintensity\n" of the first largest intensity (both truncated to
 // whole numbers); kErrNoSpectrum for an empty spectrum.
 std::string peakReply(const std::vector<double>& y);
 
 // "OK:\n" and one "%.4f\t%.2f\n" line per column (wavelength in the unit,
 // intensity), in the order of increasing raw wavelength.
-std::string spectrumReply(const std::vector<double>& x, const std::vector<double>& y,
-                          const std::string& unit, const AirState& air);
+std::string spectrumReply(const std::vector<double>& x, const std::vector<double>& y, Unit unit,
+                          const AirState& air);
 
-// The three lines of help.
+// The three lines of help; the third names the command table's listed
+// commands (commandtable.h).
 std::string helpReply(const std::string& serial, double minlambda, double maxlambda);
 
 // "OK: %.2f\n" with the exposure in ms.

@@ -77,22 +77,6 @@ std::optional<LineFramer::Item> LineFramer::cut(double now) {
     }
 }
 
-std::string selectUnit(const std::vector<std::string>& args, const std::string& displayUnit,
-                       const std::vector<std::string>& unitlist) {
-    if (args.empty()) return displayUnit;
-    const QString arg = QString::fromStdString(args.front()).trimmed().toLower();
-    if (arg.isEmpty()) return displayUnit;
-    for (const std::string& name : unitlist) {
-        const QString unit = QString::fromStdString(name);
-        if (arg == unit.toLower()) return name;
-    }
-    if (arg.startsWith(QLatin1Char('c'))) {
-        for (const std::string& name : unitlist)
-            if (!name.empty() && name[0] == 'c') return name;
-    }
-    return displayUnit;
-}
-
 std::optional<bool> parseFlag(const std::vector<std::string>& args) {
     const std::string flag = args.empty() ? std::string("true") : args.front();
     if (flag == "1" || flag == "true") return true;

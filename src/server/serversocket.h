@@ -11,6 +11,7 @@
 #include "server/request.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,8 @@ public:
     wmserver::LineFramer requests;      // bytes received, cut into requests
     std::optional<double> stalledSince; // since when it is not read (replies unread)
     bool closing = false;               // dropped; deleted at the end of the poll
+    std::uint64_t id = 0;               // the server's number for it (hand-over replies)
+    bool waiting = false;               // a request handed to the measurement thread is out
 
 private:
     void failWith(int err);

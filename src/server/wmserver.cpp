@@ -2,16 +2,20 @@
 
 #include "core/wmv.h"
 #include "device/wavemeter.h"
+#include "measure/readingbus.h"
 #include "server/access.h"
+#include "server/commandtable.h"
 
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -20,17 +24,19 @@
 namespace {
 
 constexpr int kBacklog = 128;
-// Connections accepted in one poll at most (the listen queue holds 128).
-constexpr int kMaxAcceptsPerPoll = 256;
-// Requests answered in one poll at most; of those that steer or run a
-// measurement step, one.
-constexpr int kMaxAnswersPerPoll = 64;
-// Reply bytes made in one poll, beyond which the poll answers nothing more: a
-// spectrum (about 60 KB) costs milliseconds to format, and the tick is the
-// measurement's.
-constexpr std::size_t kMaxReplyBytesPerPoll = 256u << 10;
+// Connections accepted in one pass at most (the listen queue holds 128).
+constexpr int kMaxAcceptsPerPass = 256;
+// Requests answered in one pass at most, and reply bytes made in one pass
+// (a spectrum is about 60 KB): then the next pass, at once, so that the
+// clients keep taking turns and a spectrum burst does not hold the others.
+constexpr int kMaxAnswersPerPass = 64;
+constexpr std::size_t kMaxReplyBytesPerPass = 256u << 10;
 // Bytes read from a client at once; nothing more is read while they wait.
 constexpr std::size_t kReadBytes = 4096;
+// How long the thread's poll waits at most: with bytes of an unfinished
+// request (the 100 ms idle rule), and otherwise (the stall limit).
+constexpr int kPartialWaitMs = 10;
+constexpr int kIdleWaitMs = 100;
 
 double monotonicSeconds() {
     using namespace std::chrono;
@@ -54,14 +60,19 @@ WmServer::WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv,
                    std::unique_ptr<wmserver::ServerHandlers> handlers)
     : wmv_(wmv), serv_(std::move(serv)), handlers_(std::move(handlers)),
       die_([&wmv] { serverDie(wmv); }), clock_(monotonicSeconds), log_(&std::cout),
-      control_(serverSettings().control), maxClients_(serverSettings().max_clients) {}
+      wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), config_{serverSettings().control,
+                                                                 serverSettings().max_clients,
+                                                                 ServerLimits{}} {}
 
 WmServer::~WmServer() {
-    for (ServerClient* c : wmv_.connect_list)
+    stop();
+    for (ServerClient* c : clients_)
         delete c;
-    wmv_.connect_list.clear();
+    clients_.clear();
     for (ServerClient* c : closing_)
         delete c;
+    closing_.clear();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
     if (wmv_.wms == this) wmv_.wms = nullptr;
 }
 
@@ -69,64 +80,205 @@ quint16 WmServer::serverPort() const {
     return serv_ ? static_cast<quint16>(serv_->port()) : 0;
 }
 
-std::size_t WmServer::queuedBytes() const {
+void WmServer::setControl(const ServerControl& control) {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    config_.control = control;
+    ++configVersion_;
+}
+
+void WmServer::setMaxClients(int n) {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    config_.maxClients = n;
+    ++configVersion_;
+}
+
+void WmServer::setLimits(const ServerLimits& limits) {
+    std::lock_guard<std::mutex> lock(configMutex_);
+    config_.limits = limits;
+    ++configVersion_;
+}
+
+void WmServer::start() {
+    if (thread_.joinable()) return;
+    bus_ = handlers_ ? handlers_->bus() : nullptr;
+    refreshSnapshot();
+    takeConfig();
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+}
+
+void WmServer::stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    wake();
+    thread_.join();
+    passDone_.notify_all();
+}
+
+void WmServer::wake() {
+    const std::uint64_t one = 1;
+    if (wakeFd_ >= 0) (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void WmServer::settle() {
+    std::unique_lock<std::mutex> lock(passMutex_);
+    if (!thread_.joinable() || stopping_) return;
+    // The pass under way when called may have missed what came before the
+    // call: the one after it has not. Each is woken, not waited for.
+    const std::uint64_t start = passes_;
+    for (const std::uint64_t target : {start + 1, start + 2}) {
+        wake();
+        if (!passDone_.wait_for(lock, std::chrono::seconds(5),
+                                [&] { return passes_ >= target || stopping_; }))
+            return;
+    }
+}
+
+void WmServer::refreshSnapshot() {
+    Snapshot s;
+    s.unit = unitOfLabel(wmv_.units);
+    s.minlambda = wmv_.minlambda;
+    s.maxlambda = wmv_.maxlambda;
+    s.exposureMs = wmv_.shutter;
+    if (wmv_.serial == snapMade_.serial && s.unit == snapMade_.unit &&
+        s.minlambda == snapMade_.minlambda && s.maxlambda == snapMade_.maxlambda &&
+        s.exposureMs == snapMade_.exposureMs)
+        return; // unchanged: no copy of the serial, no lock
+    s.serial = wmv_.serial;
+    snapMade_ = s;
+    std::lock_guard<std::mutex> lock(snapMutex_);
+    snap_ = std::move(s);
+    ++snapVersion_;
+}
+
+void WmServer::flushLog() {
+    for (const std::string& line : handover_.takeLog())
+        *log_ << line << std::endl;
+}
+
+void WmServer::runQueued() {
+    refreshSnapshot();
+    flushLog();
+    if (!handlers_) return;
+    std::optional<wmserver::HandOver::Job> job = handover_.take();
+    if (!job) return;
+    wmserver::Outcome out = wmserver::handleRequest(job->request, wmv_, *handlers_);
+    if (out.action == wmserver::Outcome::Action::Die) {
+        flushLog();
+        std::cout.flush();
+        log_->flush();
+        die_();
+        out = wmserver::Outcome{}; // a test's die returns: the client goes on
+    }
+    refreshSnapshot(); // what the request changed, before its reply is sent
+    handover_.finish({job->client, std::move(out)});
+    wake();
+}
+
+void WmServer::takeConfig() {
+    if (cfgSeen_ != configVersion_.load()) {
+        std::lock_guard<std::mutex> lock(configMutex_);
+        cfg_ = config_;
+        cfgSeen_ = configVersion_.load();
+    }
+    if (snapSeen_ != snapVersion_.load()) {
+        std::lock_guard<std::mutex> lock(snapMutex_);
+        ctx_.displayUnit = snap_.unit;
+        ctx_.serial = snap_.serial;
+        ctx_.minlambda = snap_.minlambda;
+        ctx_.maxlambda = snap_.maxlambda;
+        ctx_.exposureMs = snap_.exposureMs;
+        snapSeen_ = snapVersion_.load();
+    }
+}
+
+void WmServer::run() {
+    while (!stopping_.load()) {
+        pass();
+        {
+            std::lock_guard<std::mutex> lock(passMutex_);
+            ++passes_;
+        }
+        passDone_.notify_all();
+    }
+}
+
+std::size_t WmServer::pendingBytes() const {
     std::size_t total = 0;
-    for (const ServerClient* c : wmv_.connect_list)
+    for (const ServerClient* c : clients_)
         total += c->pending();
     return total;
 }
 
 void WmServer::logPeer(LogLimiter& limiter, double now, const std::string& line) {
     std::size_t dropped = 0;
-    if (limiter.admit(now, &dropped)) *log_ << line << droppedNote(dropped) << std::endl;
+    if (limiter.admit(now, &dropped)) handover_.log(line + droppedNote(dropped));
 }
 
-// One zero-time-out readiness check over the listening socket and the clients.
-// A client is watched for reading while it has room for more input and takes
-// its replies; one whose peer has finished sending is not (it would always be
-// readable) and stays until its replies are sent.
-void WmServer::CheckSocket() {
-    auto& list = wmv_.connect_list;
-    const double now = clock_();
+void WmServer::readFrom(ServerClient* c, double now) {
+    std::string bytes;
+    switch (c->read(kReadBytes, &bytes)) {
+    case ServerClient::Read::Data:
+        c->requests.feed(bytes, now);
+        break;
+    case ServerClient::Read::Finished:
+        c->requests.finish();
+        break;
+    case ServerClient::Read::Failed:
+        fail(c);
+        break;
+    case ServerClient::Read::Nothing:
+        break;
+    }
+}
+
+// Replies to handed-over requests, as the measurement thread finished them.
+void WmServer::takeOutcomes() {
+    for (wmserver::HandOver::Done& d : handover_.takeDone()) {
+        const auto it = std::find_if(clients_.begin(), clients_.end(),
+                                     [&](const ServerClient* c) { return c->id == d.client; });
+        if (it == clients_.end()) continue; // gone meanwhile
+        (*it)->waiting = false;
+        apply(*it, d.outcome);
+    }
+}
+
+// One pass: wait on the sockets and the wake-up, accept, send what is queued,
+// read, take the measurement thread's replies, then answer the waiting
+// requests with the clients taking turns. A client is watched for reading
+// while it has room for more input and takes its replies; one whose peer has
+// finished sending is not (it would always be readable) and stays until its
+// replies are sent.
+void WmServer::pass() {
     std::vector<pollfd> fds;
-    fds.reserve(list.size() + 1);
+    fds.reserve(clients_.size() + 2);
+    fds.push_back({wakeFd_, POLLIN, 0});
     if (serv_) fds.push_back({serv_->fd(), POLLIN, 0});
     const std::size_t first = fds.size();
-    bool busy = false; // something to do whatever the poll says
-    for (const ServerClient* c : list) {
+    bool partial = false; // bytes of a request without its line end yet
+    for (const ServerClient* c : clients_) {
         const bool reading =
-            !c->peerFinished() && !c->requests.hasLine() && c->pending() <= limits_.stallBytes;
+            !c->peerFinished() && !c->requests.hasLine() && c->pending() <= cfg_.limits.stallBytes;
         short events = reading ? POLLIN : 0;
         if (c->hasPending()) events |= POLLOUT;
         fds.push_back({c->fd(), events, 0});
-        busy = busy || c->requests.hasInput() || c->hasPending() || c->peerFinished();
+        partial = partial || (c->requests.hasInput() && !c->requests.hasLine() && !c->waiting);
     }
-    const int ready = ::poll(fds.data(), fds.size(), 0);
-    if (ready <= 0 && !busy) {
-        reportDropped(now);
-        return;
+    const int timeout = again_ ? 0 : partial ? kPartialWaitMs : kIdleWaitMs;
+    if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) return;
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t count = 0;
+        (void)!::read(wakeFd_, &count, sizeof count);
     }
-    if (serv_ && (fds[0].revents & POLLIN)) acceptWaiting(now);
+    if (stopping_.load()) return;
+    takeConfig(); // after the wait: what changed meanwhile applies to what came meanwhile
+    const double now = clock_();
+    if (serv_ && (fds[1].revents & POLLIN)) acceptWaiting(now);
 
-    auto readFrom = [&](ServerClient* c) {
-        std::string bytes;
-        switch (c->read(kReadBytes, &bytes)) {
-        case ServerClient::Read::Data:
-            c->requests.feed(bytes, now);
-            break;
-        case ServerClient::Read::Finished:
-            c->requests.finish();
-            break;
-        case ServerClient::Read::Failed:
-            fail(c);
-            break;
-        case ServerClient::Read::Nothing:
-            break;
-        }
-    };
     // Clients as they were when polled: send, then read.
-    const std::vector<ServerClient*> polled(list.begin(), list.begin() + (fds.size() - first));
-    const std::vector<ServerClient*> accepted(list.begin() + (fds.size() - first), list.end());
+    const std::size_t polledCount = fds.size() - first;
+    const std::vector<ServerClient*> polled(clients_.begin(), clients_.begin() + polledCount);
+    const std::vector<ServerClient*> accepted(clients_.begin() + polledCount, clients_.end());
     for (std::size_t k = 0; k < polled.size(); ++k) {
         ServerClient* c = polled[k];
         const short revents = fds[first + k].revents;
@@ -136,21 +288,21 @@ void WmServer::CheckSocket() {
         }
         if (!(fds[first + k].events & POLLIN) || !(revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
-        readFrom(c);
+        readFrom(c, now);
     }
-    // A client accepted in this poll has usually sent its first request
-    // already (connect, then send): read it now, so that it is answered in
-    // this poll and not one measurement step later. A read that finds
-    // nothing yet costs one system call.
+    // A client accepted in this pass has usually sent its first request
+    // already (connect, then send): read it now. A read that finds nothing
+    // yet costs one system call.
     for (ServerClient* c : accepted)
-        if (!c->closing) readFrom(c);
+        if (!c->closing) readFrom(c, now);
+    takeOutcomes();
 
     // Requests, the clients taking turns from the one after the client served
     // last, one request of each per turn; clients that have taken all their
     // replies go first, so that clients which do not read cannot make the
     // others wait.
-    queued_ = queuedBytes();
-    const std::vector<ServerClient*> clients(list.begin(), list.end());
+    queued_ = pendingBytes();
+    const std::vector<ServerClient*> clients(clients_.begin(), clients_.end());
     const std::size_t n = clients.size();
     std::vector<std::size_t> order;
     order.reserve(n);
@@ -160,33 +312,28 @@ void WmServer::CheckSocket() {
             if (clients[k]->hasPending() == waiting) order.push_back(k);
         }
     int answered = 0;
-    bool steered = false;
     replied_ = 0;
-    auto more = [&] { return answered < kMaxAnswersPerPoll && replied_ < kMaxReplyBytesPerPoll; };
-    for (bool progress = n > 0; progress && more();) {
+    auto more = [&] { return answered < kMaxAnswersPerPass && replied_ < kMaxReplyBytesPerPass; };
+    bool progress = n > 0;
+    while (progress && more()) {
         progress = false;
         for (std::size_t j = 0; j < n && more(); ++j) {
             const std::size_t k = order[j];
             ServerClient* c = clients[k];
             if (c->closing) continue;
-            switch (serveNext(c, now, &steered)) {
-            case Served::Died:
-                return;
-            case Served::Done:
+            if (serveNext(c, now) == Served::Done) {
                 ++answered;
                 progress = true;
                 nextClient_ = k + 1;
-                break;
-            case Served::Deferred:
-                break;
             }
         }
     }
+    again_ = progress && !more();
     if (n > 0) nextClient_ %= n;
 
     for (ServerClient* c : clients) {
         if (c->closing) continue;
-        if (c->peerFinished() && !c->requests.hasInput() && !c->hasPending()) {
+        if (c->peerFinished() && !c->requests.hasInput() && !c->hasPending() && !c->waiting) {
             finish(c);
             continue;
         }
@@ -196,6 +343,8 @@ void WmServer::CheckSocket() {
         delete c;
     closing_.clear();
     reportDropped(now);
+    clientCount_ = clients_.size();
+    queuedBytes_ = pendingBytes();
 }
 
 // Counts of log lines that the limits held back, once their second is over.
@@ -207,13 +356,12 @@ void WmServer::reportDropped(double now) {
     for (const auto& [limiter, what] : limiters)
         if (limiter->pending() > 0)
             if (const std::size_t n = limiter->takeDropped(now))
-                *log_ << "vekwave server: " << n << " more messages about " << what << " dropped"
-                      << std::endl;
+                handover_.log("vekwave server: " + std::to_string(n) + " more messages about " +
+                              what + " dropped");
 }
 
 void WmServer::acceptWaiting(double now) {
-    auto& list = wmv_.connect_list;
-    for (int i = 0; i < kMaxAcceptsPerPoll; ++i) {
+    for (int i = 0; i < kMaxAcceptsPerPass; ++i) {
         int fd = -1;
         std::string peer, error;
         Ipv4 address = 0;
@@ -230,34 +378,39 @@ void WmServer::acceptWaiting(double now) {
         case ListeningSocket::Accept::Client:
             break;
         }
-        if (static_cast<int>(list.size()) >= maxClients_) {
+        if (static_cast<int>(clients_.size()) >= cfg_.maxClients) {
             static const char busy[] = "ERR: too many clients\n";
             (void)!::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             ::close(fd);
             logPeer(refusalLog_, now,
-                    "vekwave server: client (" + peer + ") refused: " +
-                        std::to_string(maxClients_) + " clients connected (server_max_clients)");
+                    "vekwave server: client (" + peer +
+                        ") refused: " + std::to_string(cfg_.maxClients) +
+                        " clients connected (server_max_clients)");
             continue;
         }
-        list.push_back(new ServerClient(fd, peer, address));
+        auto* c = new ServerClient(fd, peer, address);
+        c->id = nextId_++;
+        clients_.push_back(c);
         logPeer(connectionLog_, now, "vekwave server: client (" + peer + ") connected");
     }
 }
 
 bool WmServer::permitted(const ServerClient* client) const {
-    if (control_.all) return true;
-    return control_.permits(client->address(),
-                            control_.local ? hostAddresses() : std::vector<Ipv4>{});
+    const ServerControl& control = cfg_.control;
+    if (control.all) return true;
+    return control.permits(client->address(),
+                           control.local ? hostAddresses() : std::vector<Ipv4>{});
 }
 
 bool WmServer::mayServe(const ServerClient* client) const {
-    if (client->pending() > limits_.stallBytes) return false;
-    if (client->hasPending() && queued_ >= limits_.queueSoft) return false;
-    return queued_ + limits_.replyReserve <= limits_.queueMax;
+    const ServerLimits& limits = cfg_.limits;
+    if (client->pending() > limits.stallBytes) return false;
+    if (client->hasPending() && queued_ >= limits.queueSoft) return false;
+    return queued_ + limits.replyReserve <= limits.queueMax;
 }
 
-WmServer::Served WmServer::serveNext(ServerClient* client, double now, bool* steered) {
-    if (!mayServe(client)) return Served::Deferred;
+WmServer::Served WmServer::serveNext(ServerClient* client, double now) {
+    if (client->waiting || !mayServe(client)) return Served::Deferred;
     const wmserver::LineFramer::Item* item = client->requests.peek(now);
     if (!item) return Served::Deferred;
     if (item->kind == wmserver::LineFramer::Item::Kind::TooLong) {
@@ -267,13 +420,13 @@ WmServer::Served WmServer::serveNext(ServerClient* client, double now, bool* ste
         reply(client, wmserver::kErrTooLong);
         return Served::Done;
     }
-    const wmserver::Request request = wmserver::parseRequest(item->text);
-    const bool steers = wmserver::changesState(request);
-    const bool heavy = steers || (!wmv_.acquire && wmserver::measuresWhenStopped(request));
-    if (heavy && *steered) return Served::Deferred; // one per poll
+    wmserver::Request request = wmserver::parseRequest(item->text);
     const std::string quoted = logSafe(item->text);
     client->requests.pop();
-    if (heavy) *steered = true;
+    const wmserver::CommandRow* row = wmserver::findCommand(request.command);
+    const bool steers = row && wmserver::steers(*row, request);
+    // wave, width and uncert while acquisition is off: one step first.
+    const bool measures = row && row->measuresWhenStopped && !(bus_ && bus_->acquiring());
 
     if (steers) {
         if (!permitted(client)) {
@@ -285,41 +438,54 @@ WmServer::Served WmServer::serveNext(ServerClient* client, double now, bool* ste
         }
         logPeer(steeringLog_, now, "vekwave server: |" + quoted + "| from " + client->peer());
     }
-    const wmserver::Outcome out = wmserver::handleRequest(request, wmv_, *handlers_);
+    if (steers || measures) {
+        client->waiting = true; // its later requests wait for this one
+        handover_.push({client->id, std::move(request)});
+        return Served::Done;
+    }
+    wmserver::ReadContext& ctx = ctx_;
+    if (bus_) {
+        ctx.reading = bus_->latest();
+        ctx.spectrum = bus_->latestSpectrum();
+    }
+    const wmserver::Outcome out = wmserver::answerRead(request, ctx);
+    ctx.reading.reset();
+    ctx.spectrum.reset();
     if (out.invalid)
         logPeer(requestLog_, now,
                 "vekwave server: invalid request |" + quoted + "| from " + client->peer());
-    switch (out.action) {
-    case wmserver::Outcome::Action::Die:
-        std::cout.flush();
-        log_->flush();
-        die_();
-        return Served::Died;
-    case wmserver::Outcome::Action::Close:
-        drop(client);
-        return Served::Done;
-    case wmserver::Outcome::Action::Reply:
-        break;
-    }
-    reply(client, out.reply);
+    apply(client, out);
     return Served::Done;
 }
 
+void WmServer::apply(ServerClient* client, const wmserver::Outcome& out) {
+    switch (out.action) {
+    case wmserver::Outcome::Action::Close:
+        drop(client);
+        return;
+    case wmserver::Outcome::Action::Die: // run on the measurement thread only
+    case wmserver::Outcome::Action::Reply:
+        reply(client, out.reply);
+        return;
+    }
+}
+
 void WmServer::reply(ServerClient* client, const std::string& text) {
-    if (text.empty()) return;
+    if (text.empty() || client->closing) return;
     replied_ += text.size();
     const std::size_t before = client->pending();
     if (!client->write(text)) {
         fail(client);
         return;
     }
-    queued_ = queued_ - before + client->pending();
+    queued_ = queued_ - std::min(queued_, before) + client->pending();
 }
 
 // A client that leaves more than stallBytes of replies unread is not read
 // from; when it has not taken them within stallSeconds it is closed.
 void WmServer::watchStalled(ServerClient* client, double now) {
-    if (client->pending() <= limits_.stallBytes) {
+    const ServerLimits& limits = cfg_.limits;
+    if (client->pending() <= limits.stallBytes) {
         client->stalledSince.reset();
         return;
     }
@@ -327,11 +493,11 @@ void WmServer::watchStalled(ServerClient* client, double now) {
         client->stalledSince = now;
         return;
     }
-    if (now - *client->stalledSince < limits_.stallSeconds) return;
+    if (now - *client->stalledSince < limits.stallSeconds) return;
     logPeer(connectionLog_, now,
             "vekwave server: closing connection to " + client->peer() + ": " +
                 std::to_string(client->pending()) + " bytes of replies unread for " +
-                std::to_string(static_cast<int>(limits_.stallSeconds)) + " s");
+                std::to_string(static_cast<int>(limits.stallSeconds)) + " s");
     drop(client);
 }
 
@@ -344,18 +510,17 @@ void WmServer::finish(ServerClient* client) {
 void WmServer::fail(ServerClient* client) {
     const std::string peer = client->peer();
     std::size_t dropped = 0;
-    if (connectionLog_.admit(clock_(), &dropped))
-        *log_ << "vekwave server: error processing request from " << peer << "\n"
-              << "vekwave server: " << client->errorString() << "\n"
-              << "vekwave server: closing connection to " << peer << droppedNote(dropped)
-              << std::endl;
+    if (connectionLog_.admit(clock_(), &dropped)) {
+        handover_.log("vekwave server: error processing request from " + peer);
+        handover_.log("vekwave server: " + client->errorString());
+        handover_.log("vekwave server: closing connection to " + peer + droppedNote(dropped));
+    }
     drop(client);
 }
 
 void WmServer::drop(ServerClient* client) {
     if (client->closing) return;
-    auto& list = wmv_.connect_list;
-    list.erase(std::remove(list.begin(), list.end(), client), list.end());
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
     queued_ -= std::min(queued_, client->pending());
     client->closing = true;
     closing_.push_back(client);

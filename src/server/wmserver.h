@@ -2,15 +2,24 @@
 // vekwave measurement server: a line-oriented TCP text server through which
 // other programs read measurements and steer the measurement.
 //
-// It has no thread and no timer of its own: start-up opens the listening
-// socket (startServer / serve_connect) and the measurement widget's 1 ms tick
-// calls CheckSocket after the measurement step of that tick. Each poll accepts
-// every waiting connection (and reads what a new one has sent already, so that
-// its first request is answered in the same poll) and answers up to 64
-// waiting requests (fewer when
-// their replies reach 256 KB, about four spectra), taking the clients in turn;
-// of the requests that steer (below) or run a measurement step, one per poll.
-// It never waits.
+// It has a thread of its own: start-up opens the listening socket
+// (startServer / serve_connect), the host starts the thread (start) once the
+// measurement exists. The thread waits in poll() on the sockets and an
+// eventfd, accepts clients, cuts their bytes into requests and answers the
+// requests that read (last, wave, width, uncert, peak, spectrum, help,
+// exposure without argument, close, exit) at once from the latest Reading
+// and row on the measurement's bus (measure/readingbus.h): it never waits for
+// the measurement, so replies keep coming while the measurement thread waits
+// on the instrument, and say "link_lost" when the bus's watchdog does.
+// Requests that steer (start, stop, exposure with an argument, fast, twod,
+// drift, die, kill), and wave, width or uncert while acquisition is off (one
+// measurement step first), are handed to the measurement thread: the
+// measurement loop's tick calls runQueued, which runs one of them through the
+// host's ServerHandlers, and the thread sends its reply. A client's requests
+// are answered strictly in its order: while one of its requests is handed
+// over, its later ones wait. The clients take turns; one pass answers up to
+// 64 requests (fewer when their replies reach 256 KB, about four spectra),
+// then the next pass goes on at once.
 //
 // Protocol
 // --------
@@ -25,12 +34,14 @@
 // are arguments used as sent. Every reply line ends with "\n"; the first line
 // starts with "OK:" or "ERR:" (help excepted).
 //
-//   last [,unit]      last good wavelength:     OK: hh:mm:ss.t <value>
+//   last [,unit]      the latest reading:       OK: hh:mm:ss.t <value>
 //                     (time of the measurement, tenths truncated; value "%f")
-//                     before any good measurement: ERR: no valid measurement
+//                     not good: ERR: no valid measurement: <reason token>
+//                     (link_lost, stopped, no_signal, ...); nothing good
+//                     measured yet: ERR: no valid measurement
 //   wave [,unit]      as last; when acquisition is stopped one measurement
 //                     step is run first
-//   width [,unit]     as wave, with the line's rms width
+//   width [,unit]     as wave, with the line's rms width as measured
 //   uncert [,unit]    as wave, with the uncertainty of the line centre
 //   peak              OK: <column index>\t<intensity>   (first highest point)
 //   spectrum [,unit]  OK: then one "<wavelength %.4f>\t<intensity %.2f>" line
@@ -43,7 +54,7 @@
 //   drift [,flag]     reference-laser drift correction
 //                     flag: "1"/"true" on (the default), "0"/"false" off,
 //                     compared as sent; anything else changes nothing; OK:
-//   exposure          current exposure: OK: <ms %.2f>
+//   exposure          exposure in use: OK: <ms %.2f>
 //   exposure,auto     automatic exposure on;  exposure,fixed  off;  OK:
 //   exposure,<ms>     set the exposure (whole row times, at most the maximum): OK:
 //                     text that is not a plain decimal number (nan, inf, "Auto"),
@@ -58,9 +69,10 @@
 //                     is flushed and closed, settings are not saved (no reply)
 //   anything else     ERR: invalid command
 //
-// unit: "nm vac", "nm air", "nm raw", "THz" (any letter case), or anything
-// starting with "c" for cm^-1 ("cm-1", "c"); absent or unknown: the display
-// unit. Values are converted from the raw wavelength without the display
+// unit: any spelling parseUnit (analysis/unittable.h) takes, in any letter
+// case: "nm vac", "nm_vac", "vac", "nm air", "air", "nm raw", "raw", "THz",
+// "cm-1" or anything starting with "c" for cm^-1; absent or unknown: the
+// display unit. Values are converted from the raw wavelength without the display
 // multiplier or the relative mode. Widths and uncertainties are in pm for the
 // wavelength units and, as positive magnitudes, in THz or cm^-1.
 //
@@ -80,22 +92,34 @@
 // queued for all clients together stay under 64 MB. At most server_max_clients
 // (200) connections are served; more are closed as soon as they arrive. Text a
 // client sent reaches the log escaped, cut to 80 bytes, and at most ten such
-// lines a second (then a count of those dropped).
+// lines a second (then a count of those dropped). The server's log lines are
+// printed by the measurement thread (runQueued), the one that writes the
+// program's output.
+//
+// There is no staleness rule of the server's own: a reading that is old is
+// not good on the bus (its watchdog publishes link_lost or stopped).
 
 #include "analysis/logsafe.h"
 #include "core/serversettings.h"
 #include "server/commands.h"
+#include "server/handover.h"
 #include "server/serversocket.h"
 
 #include <QtGlobal>
 
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct Wmv;
+class ReadingBus;
 
 // Opens the listening socket on address:port (IPv4, backlog 128) and prints
 // "Server started on address:port". When that fails: prints "Unable to open
@@ -122,53 +146,94 @@ public:
     // Serves on serv with the given handlers: the measurement widget's in the
     // window (makeWidgetHandlers, mainwindow/widgethandlers.h), the cycle's
     // headless (makeCycleHandlers), a fake in tests. Null only for a host that
-    // sets them with setHandlers before the first poll.
+    // sets them with setHandlers before start.
     WmServer(Wmv& wmv, std::unique_ptr<ListeningSocket> serv,
              std::unique_ptr<wmserver::ServerHandlers> handlers);
-    ~WmServer();
+    ~WmServer(); // stops the thread, closes every connection
     WmServer(const WmServer&) = delete;
     WmServer& operator=(const WmServer&) = delete;
 
-    // One poll: accept the waiting clients, send what is queued, read, then
-    // answer the waiting requests with the clients taking turns (see above).
-    void CheckSocket();
+    // Measurement thread: takes the handlers' bus and a copy of the state the
+    // replies need, and starts the server's thread. Until then connections
+    // wait in the listen queue.
+    void start();
+    // Ends the server's thread (joined); the connections stay open until the
+    // server is destroyed. Any thread but the server's.
+    void stop();
 
-    // Who may steer, and how many clients are served (from serverSettings()
-    // unless set).
-    void setControl(const ServerControl& control) { control_ = control; }
-    void setMaxClients(int n) { maxClients_ = n; }
-    void setLimits(const ServerLimits& limits) { limits_ = limits; }
-    // The clock of the poll's time limits (s, monotonic); tests pass their own.
+    // Measurement thread, once per tick (MeasureLoop::serverPoll): prints the
+    // server's log lines, refreshes the copy of the state record the thread
+    // answers from (display unit, serial, range, exposure), and runs one
+    // handed-over request, whose reply the server's thread then sends.
+    void runQueued();
+
+    // Who may steer, how many clients are served, the limits (from
+    // serverSettings() unless set); any thread, effective from the next pass.
+    void setControl(const ServerControl& control);
+    void setMaxClients(int n);
+    void setLimits(const ServerLimits& limits);
+    // Before start: the clock of the time limits (s, monotonic), called on
+    // the server's thread; tests pass their own.
     void setClock(std::function<double()> clock) { clock_ = std::move(clock); }
-    // Where the server's messages go (std::cout by default).
+    // Where runQueued prints the server's messages (std::cout by default).
     void setLog(std::ostream* log) { log_ = log; }
-
-    // Serves with other handlers from now on (a host without the widget).
+    // Before start: serves with other handlers (a host without the widget).
     void setHandlers(std::unique_ptr<wmserver::ServerHandlers> handlers) {
         handlers_ = std::move(handlers);
     }
-
-    // What die and kill do; by default: flush and close the record file, flush
-    // the output streams and end the process with status 0.
+    // What die and kill do, on the measurement thread; by default: flush and
+    // close the record file, flush the output streams and end the process
+    // with status 0.
     void setDieAction(std::function<void()> action) { die_ = std::move(action); }
 
     quint16 serverPort() const;
 
-    // Bytes of replies queued for all clients.
-    std::size_t queuedBytes() const;
+    // Any thread: clients connected and bytes of replies queued for them, as
+    // of the end of the server's last pass.
+    std::size_t clientCount() const { return clientCount_.load(); }
+    std::size_t queuedBytes() const { return queuedBytes_.load(); }
+    // Any thread: wakes the server's thread and returns once it has made a
+    // whole pass after the call (within 5 s): it has read what was sent
+    // before and looked at its clock. For tests and benchmarks.
+    void settle();
 
 private:
-    enum class Served { Done, Deferred, Died };
+    enum class Served { Done, Deferred };
+    struct Config {
+        ServerControl control;
+        int maxClients;
+        ServerLimits limits;
+    };
+    // The state record's part of the replies, copied on the measurement thread.
+    struct Snapshot {
+        Unit unit = Unit::nm_vac;
+        std::string serial;
+        double minlambda = 0.0, maxlambda = 0.0, exposureMs = 0.0;
+        bool operator==(const Snapshot& o) const {
+            return unit == o.unit && serial == o.serial && minlambda == o.minlambda &&
+                   maxlambda == o.maxlambda && exposureMs == o.exposureMs;
+        }
+    };
+    void run(); // the server's thread
+    void pass();
+    void wake();
+    void refreshSnapshot(); // measurement thread
+    void flushLog();        // measurement thread
+    void takeConfig();      // server's thread: the latest settings and snapshot
     void acceptWaiting(double now);
-    // Answers the next request of client when the poll's limits allow.
-    Served serveNext(ServerClient* client, double now, bool* steered);
+    void readFrom(ServerClient* c, double now);
+    void takeOutcomes();
+    // Answers the next request of client when the pass's limits allow.
+    Served serveNext(ServerClient* client, double now);
     bool permitted(const ServerClient* client) const;
     bool mayServe(const ServerClient* client) const; // its replies leave room
+    void apply(ServerClient* client, const wmserver::Outcome& out);
     void reply(ServerClient* client, const std::string& text);
     void watchStalled(ServerClient* client, double now);
     void finish(ServerClient* client); // the peer is done and its replies are sent
     void fail(ServerClient* client);   // reported, then dropped
     void drop(ServerClient* client);
+    std::size_t pendingBytes() const;
     // A log line caused by a peer, through limiter.
     void logPeer(LogLimiter& limiter, double now, const std::string& line);
     void reportDropped(double now);
@@ -179,23 +244,51 @@ private:
     std::function<void()> die_;
     std::function<double()> clock_;
     std::ostream* log_;
-    ServerControl control_;
-    int maxClients_;
-    ServerLimits limits_;
-    std::size_t nextClient_ = 0; // where the next poll's turn of the clients starts
-    std::size_t queued_ = 0;     // queuedBytes() as this poll goes on
-    std::size_t replied_ = 0;    // reply bytes made in this poll
+    wmserver::HandOver handover_;
+    int wakeFd_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stopping_{false};
+
+    // Settings, written by any thread, taken by the server's at each pass.
+    mutable std::mutex configMutex_;
+    Config config_;
+    std::atomic<std::uint64_t> configVersion_{1};
+    // The state record's copy: written by the measurement thread.
+    std::mutex snapMutex_;
+    Snapshot snap_;
+    Snapshot snapMade_; // measurement thread's view of what it wrote
+    std::atomic<std::uint64_t> snapVersion_{1};
+
+    // The server's thread only (before start: the starting thread).
+    const ReadingBus* bus_ = nullptr;
+    Config cfg_;
+    std::uint64_t cfgSeen_ = 0;
+    wmserver::ReadContext ctx_;
+    std::uint64_t snapSeen_ = 0;
+    std::vector<ServerClient*> clients_;
+    std::uint64_t nextId_ = 1;
+    std::size_t nextClient_ = 0; // where the next pass's turn of the clients starts
+    std::size_t queued_ = 0;     // bytes of replies queued as the pass goes on
+    std::size_t replied_ = 0;    // reply bytes made in this pass
+    bool again_ = false;         // the pass stopped at its limits: the next at once
     std::vector<ServerClient*> closing_;
     LogLimiter requestLog_{10, 1.0};    // requests quoted in the log
     LogLimiter steeringLog_{20, 1.0};   // steering requests obeyed or refused
     LogLimiter connectionLog_{20, 1.0}; // clients connected, disconnected, dropped
     LogLimiter refusalLog_{1, 1.0};     // connections refused
+
+    std::atomic<std::size_t> clientCount_{0};
+    std::atomic<std::size_t> queuedBytes_{0};
+    std::mutex passMutex_;
+    std::condition_variable passDone_;
+    std::uint64_t passes_ = 0;
 };
 
 // Start-up's step for the server: when the link is a network link and
 // server_port is not 0, opens the listening socket on server_address (the
 // host's own address, Wavemeter::findmyip, when empty) and creates the server
-// with the host's handlers, held in wmv.wms.
+// with the host's handlers, held in wmv.wms. The host starts it (start) once
+// the measurement runs.
 // On failure prints "Unable to establish server", sets server_port to 0 and
 // returns null.
 std::unique_ptr<WmServer> startServer(Wmv& wmv, std::unique_ptr<wmserver::ServerHandlers> handlers);

@@ -69,12 +69,15 @@ int main(int argc, char** argv) {
         w.server_port = std::atoi(argv[4]);
         wms = startServer(w, wmserver::makeWidgetHandlers(w));
         if (!wms) return 5;
-        widget.setServerPoll([&wms] { wms->CheckSocket(); });
+        widget.setServerPoll([&wms] { wms->runQueued(); });
+        wms->start();
     }
     widget.askRecordFile = [&path](const QString&) { return path; };
     widget.recordChanged(2);
     if (!w.record) return 4;
     widget.StartStop();
     std::cout << "recording" << std::endl;
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    if (wms) wms->stop(); // its thread reads the widget's bus
+    return status;
 }

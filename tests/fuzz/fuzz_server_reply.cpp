@@ -26,8 +26,7 @@ std::size_t lines(const std::string& s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    const std::vector<std::string> units{"nm vac", "nm air", "nm raw", "THz", "cm\u207B\u00B9"};
-    const std::string unit = units[in.ConsumeIntegralInRange<std::size_t>(0, units.size() - 1)];
+    const Unit unit = unitTable()[in.ConsumeIntegralInRange<std::size_t>(0, 4)].unit;
     AirState air;
     air.nairmin1 = in.ConsumeFloatingPoint<double>();
     air.press = in.ConsumeFloatingPoint<double>();
@@ -39,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(v.rfind("OK: ", 0) == 0 && endsWithLineFeed(v) && lines(v) == 1);
     const std::string e = wmserver::exposureReply(value);
     FUZZ_CHECK(e.rfind("OK: ", 0) == 0 && endsWithLineFeed(e) && lines(e) == 1);
-    (void)wmserver::widthInUnit(t, value, unit, air);
+    (void)widthIn(unit, t, value, air);
 
     std::vector<double> x, y;
     const std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 64);

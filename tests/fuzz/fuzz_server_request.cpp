@@ -1,6 +1,7 @@
 // The measurement server's request parser on any bytes a client can send (one
 // line of at most 256 bytes), and its line framer on any byte stream.
 #include "fuzz_check.h"
+#include "server/commands.h"
 #include "server/request.h"
 
 #include <algorithm>
@@ -68,10 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (bytes.find(',') == std::string::npos) FUZZ_CHECK(r.args.empty());
     FUZZ_CHECK(r.args.size() <= bytes.size());
 
-    // The unit is always the display unit or one out of the list.
-    const std::vector<std::string> units{"nm vac", "nm air", "nm raw", "THz", "cm\u207B\u00B9"};
-    const std::string unit = wmserver::selectUnit(r.args, "nm air", units);
-    FUZZ_CHECK(std::find(units.begin(), units.end(), unit) != units.end());
+    // The unit is the display unit unless the first argument names one.
+    const Unit unit = wmserver::unitOf(r, Unit::nm_air);
+    FUZZ_CHECK(unit == Unit::nm_air || (!r.args.empty() && parseUnit(r.args.front()) == unit));
 
     // A flag is on, off, or no change; on and off only for the four exact words.
     if (const auto flag = wmserver::parseFlag(r.args)) {

@@ -87,10 +87,12 @@ struct Session {
         if (!server) return;
         serverPort = rig.wmv.server_port;
         WmServer* s = server.get();
-        rig.wmv.w->setServerPoll([s] { s->CheckSocket(); });
+        rig.wmv.w->setServerPoll([s] { s->runQueued(); });
+        s->start();
     }
     ~Session() {
         if (WmTimeWindow* t = openTimeWindow()) t->close();
+        if (server) server->stop(); // its thread reads the widget's bus
         if (rig.wmv.w) rig.wmv.w->setServerPoll({});
         rig.wmv.recfile.reset();
         server.reset();

@@ -292,7 +292,7 @@ TEST_F(Cycle, FastZoomWindowCountsFromItsFirstColumn) {
     EXPECT_NEAR(rig.vacuum(rig.w.x[static_cast<std::size_t>(top)]), truth.vacnm, 0.012);
     // The server's reply, in vacuum nm: the line with the highest intensity.
     const AirState air{rig.w.nairmin1, rig.w.press, rig.w.t1longav};
-    std::istringstream reply(wmserver::spectrumReply(rig.w.x, rig.w.y, "nm vac", air));
+    std::istringstream reply(wmserver::spectrumReply(rig.w.x, rig.w.y, Unit::nm_vac, air));
     std::string line;
     std::getline(reply, line);
     ASSERT_EQ(line, "OK:");

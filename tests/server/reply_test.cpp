@@ -78,23 +78,23 @@ TEST_F(ReplyTest, TenthsAreTruncatedNotRounded) {
 
 TEST_F(ReplyTest, WaveInEveryUnit) {
     const AirState a = air();
-    EXPECT_NEAR(waveInUnit(780.0, "nm vac", a), 780.208193, 2e-6);
-    EXPECT_NEAR(waveInUnit(780.0, "nm air", a), 779.997242, 2e-6);
-    EXPECT_DOUBLE_EQ(waveInUnit(780.0, "nm raw", a), 780.0);
-    EXPECT_NEAR(waveInUnit(780.0, "THz", a), 384.246744, 2e-6);
-    EXPECT_NEAR(waveInUnit(780.0, "cm\u207B\u00B9", a), 12817.0918, 2e-4);
+    EXPECT_NEAR(valueIn(Unit::nm_vac, 780.0, a), 780.208193, 2e-6);
+    EXPECT_NEAR(valueIn(Unit::nm_air, 780.0, a), 779.997242, 2e-6);
+    EXPECT_DOUBLE_EQ(valueIn(Unit::nm_raw, 780.0, a), 780.0);
+    EXPECT_NEAR(valueIn(Unit::thz, 780.0, a), 384.246744, 2e-6);
+    EXPECT_NEAR(valueIn(Unit::cm1, 780.0, a), 12817.0918, 2e-4);
 }
 
 TEST_F(ReplyTest, WidthsScaleLikeTheWavelengthAndArePositiveInFrequencyUnits) {
     const AirState a = air();
-    const double n = waveInUnit(780.0, "nm vac", a) / 780.0;
-    EXPECT_DOUBLE_EQ(widthInUnit(780.0, 1.0, "nm raw", a), 1.0);
-    EXPECT_NEAR(widthInUnit(780.0, 1.0, "nm vac", a), n, 1e-12);
-    EXPECT_NEAR(widthInUnit(780.0, 2.0, "nm air", a), 2.0 * 779.997242 / 780.0, 1e-8);
+    const double n = valueIn(Unit::nm_vac, 780.0, a) / 780.0;
+    EXPECT_DOUBLE_EQ(widthIn(Unit::nm_raw, 780.0, 1.0, a), 1.0);
+    EXPECT_NEAR(widthIn(Unit::nm_vac, 780.0, 1.0, a), n, 1e-12);
+    EXPECT_NEAR(widthIn(Unit::nm_air, 780.0, 2.0, a), 2.0 * 779.997242 / 780.0, 1e-8);
     // +1 pm at raw 780 nm is -0.000492624 THz: answered as a magnitude
-    EXPECT_NEAR(widthInUnit(780.0, 1.0, "THz", a), 0.000492624, 1e-9);
-    EXPECT_NEAR(widthInUnit(780.0, 1.0, "cm\u207B\u00B9", a), 12817.0918 * 0.001 / 780.0, 1e-8);
-    EXPECT_GT(widthInUnit(780.0, 1.0, "cm\u207B\u00B9", a), 0.0);
+    EXPECT_NEAR(widthIn(Unit::thz, 780.0, 1.0, a), 0.000492624, 1e-9);
+    EXPECT_NEAR(widthIn(Unit::cm1, 780.0, 1.0, a), 12817.0918 * 0.001 / 780.0, 1e-8);
+    EXPECT_GT(widthIn(Unit::cm1, 780.0, 1.0, a), 0.0);
 }
 
 TEST_F(ReplyTest, PeakIsFirstHighestPointTruncated) {
@@ -118,7 +118,7 @@ TEST_F(ReplyTest, SpectrumRunsInIncreasingRawWavelength) {
         x[i] = 792.0 - 0.0085 * i; // wavelength falls along the row
         y[i] = 170.0 + i % 7 + 0.25;
     }
-    const std::string text = spectrumReply(x, y, "nm raw", air());
+    const std::string text = spectrumReply(x, y, Unit::nm_raw, air());
     ASSERT_EQ(text.back(), '\n');
     const auto l = lines(text);
     ASSERT_EQ(l.size(), static_cast<std::size_t>(n + 1));
@@ -132,7 +132,7 @@ TEST_F(ReplyTest, SpectrumRunsInIncreasingRawWavelength) {
 TEST_F(ReplyTest, SpectrumKeepsOrderWhenWavelengthRisesAndConvertsUnits) {
     const std::vector<double> x{780.0, 780.1};
     const std::vector<double> y{1.0, 2.0};
-    const auto l = lines(spectrumReply(x, y, "THz", air()));
+    const auto l = lines(spectrumReply(x, y, Unit::thz, air()));
     ASSERT_EQ(l.size(), 3u);
     // 780 nm raw is 384.246744 THz in this air (see WaveInEveryUnit).
     EXPECT_EQ(l[1], "384.2467\t1.00");

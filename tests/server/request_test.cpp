@@ -1,5 +1,7 @@
 #include "server/request.h"
 
+#include "server/commands.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,11 +10,8 @@
 using wmserver::LineFramer;
 using wmserver::parseFlag;
 using wmserver::parseRequest;
-using wmserver::selectUnit;
 
 namespace {
-
-const std::vector<std::string> kUnits{"nm vac", "nm air", "nm raw", "THz", "cm\u207B\u00B9"};
 
 struct ParseCase {
     std::string bytes;
@@ -46,30 +45,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UnitCase {
     std::vector<std::string> args;
-    std::string display;
-    std::string expected;
+    Unit display;
+    Unit expected;
 };
 
-class SelectUnitTest : public ::testing::TestWithParam<UnitCase> {};
+class UnitArgumentTest : public ::testing::TestWithParam<UnitCase> {};
 
-TEST_P(SelectUnitTest, PicksUnitOrDisplayUnit) {
+// The first argument through the units table's parser; none, or one that
+// names no unit, is the display unit.
+TEST_P(UnitArgumentTest, PicksUnitOrDisplayUnit) {
     const auto& c = GetParam();
-    EXPECT_EQ(selectUnit(c.args, c.display, kUnits), c.expected);
+    wmserver::Request r;
+    r.command = "wave";
+    r.args = c.args;
+    EXPECT_EQ(wmserver::unitOf(r, c.display), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Units, SelectUnitTest,
-    ::testing::Values(UnitCase{{}, "nm air", "nm air"}, UnitCase{{""}, "nm vac", "nm vac"},
-                      UnitCase{{"   "}, "nm vac", "nm vac"}, UnitCase{{"THz"}, "nm vac", "THz"},
-                      UnitCase{{"thz"}, "nm vac", "THz"}, UnitCase{{" tHZ "}, "nm vac", "THz"},
-                      UnitCase{{"nm air"}, "nm vac", "nm air"},
-                      UnitCase{{"NM RAW"}, "THz", "nm raw"}, UnitCase{{"nm vac"}, "THz", "nm vac"},
-                      UnitCase{{"CM-1"}, "nm vac", "cm\u207B\u00B9"},
-                      UnitCase{{" c"}, "nm vac", "cm\u207B\u00B9"},
-                      UnitCase{{"cm\u207B\u00B9"}, "nm vac", "cm\u207B\u00B9"},
-                      UnitCase{{"furlong"}, "nm air", "nm air"},
-                      UnitCase{{"nm"}, "nm raw", "nm raw"}, UnitCase{{"nmvac"}, "THz", "THz"},
-                      UnitCase{{"THz", "nm air"}, "nm vac", "THz"}));
+    Units, UnitArgumentTest,
+    ::testing::Values(
+        UnitCase{{}, Unit::nm_air, Unit::nm_air}, UnitCase{{""}, Unit::nm_vac, Unit::nm_vac},
+        UnitCase{{"   "}, Unit::nm_vac, Unit::nm_vac}, UnitCase{{"THz"}, Unit::nm_vac, Unit::thz},
+        UnitCase{{"thz"}, Unit::nm_vac, Unit::thz}, UnitCase{{" tHZ "}, Unit::nm_vac, Unit::thz},
+        UnitCase{{"nm air"}, Unit::nm_vac, Unit::nm_air},
+        UnitCase{{"NM RAW"}, Unit::thz, Unit::nm_raw},
+        UnitCase{{"nm vac"}, Unit::thz, Unit::nm_vac},
+        UnitCase{{"nm_vac"}, Unit::thz, Unit::nm_vac}, UnitCase{{"vac"}, Unit::thz, Unit::nm_vac},
+        UnitCase{{"CM-1"}, Unit::nm_vac, Unit::cm1}, UnitCase{{" c"}, Unit::nm_vac, Unit::cm1},
+        UnitCase{{"cm\u207B\u00B9"}, Unit::nm_vac, Unit::cm1},
+        UnitCase{{"furlong"}, Unit::nm_air, Unit::nm_air},
+        UnitCase{{"nm"}, Unit::nm_raw, Unit::nm_raw}, UnitCase{{"nmvac"}, Unit::thz, Unit::nm_vac},
+        UnitCase{{"THz", "nm air"}, Unit::nm_vac, Unit::thz}));
 
 // A client's bytes as they arrive: pieces at times (s), then what the framer
 // has made of them by a later time. "<too long>" stands for a TooLong item.

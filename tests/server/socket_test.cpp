@@ -1,10 +1,13 @@
-// The server over real loopback sockets, with a stand-in for the measurement
-// panel and a clock of the test's own: accepting, requests per poll, closing,
-// dropping, framing, limits, access, the log, die.
+// The server over real loopback sockets, on its own thread, with a stand-in
+// for the measurement panel and a clock of the test's own. The test's thread
+// plays the measurement thread (tick: runQueued). Accepting, answering
+// without the measurement thread, hand-over and each client's order,
+// closing, dropping, framing, limits, access, the log, die.
 #include "server/wmserver.h"
 
 #include "core/serversettings.h"
 #include "core/wmv.h"
+#include "core/wmvair.h"
 #include "fake_handlers.h"
 #include "server/access.h"
 #include "server/reply.h"
@@ -19,13 +22,16 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <iostream>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -50,17 +56,22 @@ protected:
     void SetUp() override {
         port_ = freePort();
         wmv.server_port = port_;
-        // The sockets are under test here, not the reading's state (the
-        // commands' suite has that): whatever is measured is good.
-        wmv.reading_reason = ReadingReason::good;
+        // A full sensor row, for spectrum and peak.
+        wmv.x.resize(2592);
+        wmv.y.resize(2592);
+        for (std::size_t i = 0; i < wmv.x.size(); ++i) {
+            wmv.x[i] = 780.0 + 0.01 * static_cast<double>(i);
+            wmv.y[i] = static_cast<double>(i % 97);
+        }
         auto serv = serve_connect(wmv, "127.0.0.1", port_);
         ASSERT_TRUE(serv);
         auto fake = std::make_unique<FakeHandlers>(wmv);
         h = fake.get();
         server = std::make_unique<WmServer>(wmv, std::move(serv), std::move(fake));
         server->setDieAction([this] { ++dies; });
-        server->setClock([this] { return now; });
+        server->setClock([this] { return now.load(); });
         server->setLog(&log);
+        server->start();
     }
 
     void TearDown() override {
@@ -70,10 +81,22 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // One tick of the program: events, then the poll.
+    // The server's clock moves on by dt seconds.
+    void advance(double dt) { now.store(now.load() + dt); }
+
+    // A good reading in the state record, published on the bus (acquisition
+    // as wmv.acquire says).
+    void measured(double raw, double t) {
+        wmv.wavelength = raw;
+        wmv.last_good_time = t;
+        wmv.reading_reason = ReadingReason::good;
+        h->publish();
+    }
+
+    // One tick of the measurement thread: events, then the server's part.
     void tick() {
         QCoreApplication::processEvents();
-        server->CheckSocket();
+        server->runQueued();
     }
 
     // Ticks until pred holds or 5 s have passed.
@@ -82,6 +105,18 @@ protected:
         while (Clock::now() < end) {
             tick();
             if (pred()) return true;
+            std::this_thread::yield();
+        }
+        return pred();
+    }
+
+    // Waits, without ticking (the measurement thread away), until pred holds
+    // or 5 s have passed.
+    static bool waitUntil(const std::function<bool()>& pred) {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (Clock::now() < end) {
+            if (pred()) return true;
+            std::this_thread::yield();
         }
         return pred();
     }
@@ -100,9 +135,9 @@ protected:
     }
 
     int connectClient(int rcvbuf = 0) {
-        const std::size_t before = wmv.connect_list.size();
+        const std::size_t before = server->clientCount();
         const int fd = rawConnect(rcvbuf);
-        EXPECT_TRUE(tickUntil([&] { return wmv.connect_list.size() == before + 1; }));
+        EXPECT_TRUE(waitUntil([&] { return server->clientCount() == before + 1; }));
         return fd;
     }
 
@@ -126,28 +161,29 @@ protected:
         }
     }
 
-    // Sends a request and ticks until the reply holds `lines` line feeds.
-    std::string ask(int fd, const std::string& request, int lines = 1) {
-        send(fd, request);
+    // Reads fd until the text holds `lines` line feeds (5 s at most), ticking
+    // or not.
+    static std::string readLines(int fd, int lines, const std::function<void()>& meanwhile = {}) {
         std::string reply;
-        tickUntil([&] {
+        const auto end = Clock::now() + std::chrono::seconds(5);
+        while (std::count(reply.begin(), reply.end(), '\n') < lines && Clock::now() < end) {
+            if (meanwhile) meanwhile();
             reply += drain(fd);
-            return std::count(reply.begin(), reply.end(), '\n') >= lines;
-        });
+        }
         return reply;
     }
 
-    // Waits (without polling the server) until the server can read n bytes
-    // from its client k.
-    void arrive(std::size_t k, std::size_t n) {
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (Clock::now() < end && wmv.connect_list[k]->bytesAvailable() < n)
-            QCoreApplication::processEvents();
-        ASSERT_GE(wmv.connect_list[k]->bytesAvailable(), n);
+    // Sends a request (after a tick: the server's copy of the state record is
+    // up to date) and ticks until the reply holds `lines` line feeds.
+    std::string ask(int fd, const std::string& request, int lines = 1) {
+        tick();
+        send(fd, request);
+        return readLines(fd, lines, [this] { tick(); });
     }
 
-    // Lines the server logged since the last call.
+    // Lines the server logged since the last call (printed by a tick).
     std::vector<std::string> newLogLines() {
+        tick();
         std::vector<std::string> lines;
         std::istringstream in(log.str().substr(logRead_));
         logRead_ = log.str().size();
@@ -157,13 +193,13 @@ protected:
     }
 
     static QCoreApplication* app_;
-    double now = 1000.0; // the server's clock, s
+    std::atomic<double> now{1000.0}; // the server's clock, s
     std::ostringstream log;
     std::size_t logRead_ = 0;
     Wmv wmv;
     FakeHandlers* h = nullptr;
     std::unique_ptr<WmServer> server;
-    int dies = 0;
+    std::atomic<int> dies{0};
     int port_ = 0;
     std::vector<int> clients_;
 };
@@ -196,14 +232,14 @@ TEST_F(SocketTest, SecondListenerOnSamePortFails) {
 TEST_F(SocketTest, SecondClientClosingLeavesFirstServed) {
     const int a = connectClient();
     const int b = connectClient();
-    ASSERT_EQ(wmv.connect_list.size(), 2u);
+    ASSERT_EQ(server->clientCount(), 2u);
     send(b, "close\n");
     bool eof = false;
-    ASSERT_TRUE(tickUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         drain(b, &eof);
         return eof;
     }));
-    EXPECT_EQ(wmv.connect_list.size(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
     EXPECT_EQ(ask(a, "stop\n"), wmserver::kErrNotRunning);
     EXPECT_EQ(ask(a, "start\n"), wmserver::kReplyOk);
     EXPECT_TRUE(wmv.acquire);
@@ -214,81 +250,78 @@ TEST_F(SocketTest, ClientThatHangsUpIsDropped) {
     const int b = connectClient();
     ::close(b);
     clients_.erase(std::find(clients_.begin(), clients_.end(), b));
-    EXPECT_TRUE(tickUntil([&] { return wmv.connect_list.size() == 1; }));
+    EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 1; }));
     EXPECT_EQ(ask(a, "exposure\n"), "OK: 1.00\n");
     EXPECT_TRUE(h->calls.empty());
 }
 
-// One poll answers every reading request waiting, of every client.
-TEST_F(SocketTest, OnePollAnswersEveryWaitingReadingRequest) {
-    const int a = connectClient();
-    const int b = connectClient();
-    send(a, "exposure\nexposure\n");
-    send(b, "exposure\n");
-    arrive(0, 18);
-    arrive(1, 9);
-    server->CheckSocket();
-    ::usleep(20000);
-    EXPECT_EQ(drain(a), "OK: 1.00\nOK: 1.00\n");
-    EXPECT_EQ(drain(b), "OK: 1.00\n");
-}
-
-// Clients that connect and send their request between two polls (as many do
-// at once, a burst of new connections) are accepted and answered by the one
-// poll that follows, not a poll later.
-TEST_F(SocketTest, NewClientsAreAnsweredInThePollThatAcceptsThem) {
+// Requests that read are answered by the server's thread alone: clients that
+// connect and send at once, one request or several in a packet, get every
+// reply with no tick of the measurement thread at all.
+TEST_F(SocketTest, ReadingRequestsNeedNoMeasurementThread) {
+    wmv.acquire = true;
+    wmv.units = "nm raw";
+    measured(780.25, 1.7e9);
+    const std::string value = wmserver::valueReply(1.7e9, 780.25);
     std::vector<int> fds;
     for (int k = 0; k < 10; ++k) {
         fds.push_back(rawConnect());
-        send(fds.back(), "exposure\n");
+        send(fds.back(), k % 2 ? "exposure\nwave\n" : "last\n");
     }
-    server->CheckSocket();
-    ASSERT_EQ(wmv.connect_list.size(), 10u);
-    for (int fd : fds) {
-        std::string reply;
-        const auto end = Clock::now() + std::chrono::seconds(5);
-        while (reply.find('\n') == std::string::npos && Clock::now() < end)
-            reply += drain(fd); // no further poll: only what that one poll sent
-        EXPECT_EQ(reply, "OK: 1.00\n");
-    }
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(readLines(fds[k], k % 2 ? 2 : 1), k % 2 ? "OK: 1.00\n" + value : value) << k;
+    EXPECT_EQ(server->clientCount(), 10u);
+    EXPECT_TRUE(h->callList().empty());
 }
 
-// Requests that steer are obeyed one per poll, and a client's later requests
-// wait behind its own.
-TEST_F(SocketTest, SteeringRequestsOnePerPollInOrder) {
+// A request that steers waits for the measurement thread, and a client's
+// later requests wait behind it: replies come in the client's order. A stop
+// followed by wave: the wave, now that acquisition is off, measures once on
+// the measurement thread. Another client is answered meanwhile.
+TEST_F(SocketTest, SteeringRequestsKeepEachClientsOrder) {
+    wmv.acquire = true;
+    wmv.units = "nm raw";
+    measured(780.25, 1.7e9);
     const int a = connectClient();
-    send(a, "twod,1\ntwod,0\nexposure\n");
-    arrive(0, 23);
-    server->CheckSocket();
-    ::usleep(20000);
-    EXPECT_EQ(drain(a), "OK:\n");
-    EXPECT_EQ(h->calls, std::vector<std::string>{"TwodModeChanged:2"});
-    server->CheckSocket();
-    ::usleep(20000);
-    EXPECT_EQ(drain(a), "OK:\nOK: 1.00\n");
-    EXPECT_EQ(h->calls.back(), "TwodModeChanged:0");
+    const int b = connectClient();
+    tick();
+    send(a, "twod,1\nexposure\nstop\nwave\n");
+    server->settle();
+    EXPECT_EQ(drain(a), ""); // nothing before its steering request's reply
+    send(b, "last\n");
+    EXPECT_EQ(readLines(b, 1).substr(0, 3), "OK:");
+    EXPECT_TRUE(h->callList().empty());
+    h->onProfile = [this] { wmv.wavelength = 780.5; };
+    const std::string replies = readLines(a, 4, [&] { tick(); });
+    EXPECT_EQ(replies, "OK:\nOK: 1.00\nOK:\n" + wmserver::valueReply(1.7e9, 780.5));
+    EXPECT_EQ(h->callList(),
+              (std::vector<std::string>{"TwodModeChanged:2", "StartStop", "WmProfile"}));
 }
 
-// Clients that always have a steering request waiting take turns: the one
-// served last goes to the back, so a client early in the list cannot starve
-// the others.
+// Clients that always have a steering request waiting take turns: each has
+// at most one handed over, and its next joins the back of the queue.
 TEST_F(SocketTest, BusyClientsTakeTurns) {
     const int fds[] = {connectClient(), connectClient(), connectClient()};
     for (int k = 0; k < 3; ++k) {
-        send(fds[k], "twod,1\n");
-        arrive(k, 7);
+        send(fds[k], "twod,1\ntwod,1\n");
+        server->settle();
     }
     std::string order;
+    std::string got[3];
     for (int round = 0; round < 6; ++round) {
-        server->CheckSocket();
-        ::usleep(20000);
-        for (int k = 0; k < 3; ++k) {
-            if (drain(fds[k]) == "OK:\n") {
-                order += static_cast<char>('a' + k);
-                send(fds[k], "twod,1\n"); // at once the next request
-                arrive(k, 7);
+        tick(); // one handed-over request
+        const bool replied = waitUntil([&] {
+            for (int k = 0; k < 3; ++k) {
+                got[k] += drain(fds[k]);
+                if (!got[k].empty()) {
+                    order += static_cast<char>('a' + k);
+                    got[k].clear();
+                    return true;
+                }
             }
-        }
+            return false;
+        });
+        ASSERT_TRUE(replied) << order;
     }
     EXPECT_EQ(order, "abcabc");
 }
@@ -298,8 +331,7 @@ TEST_F(SocketTest, BusyClientsTakeTurns) {
 TEST_F(SocketTest, RequestsAreLinesWhateverThePackets) {
     wmv.acquire = true;
     wmv.units = "nm raw";
-    wmv.wavelength = 780.25;
-    wmv.last_good_time = 1.7e9;
+    measured(780.25, 1.7e9);
     const std::string value = wmserver::valueReply(1.7e9, 780.25);
     struct Case {
         const char* name;
@@ -325,48 +357,43 @@ TEST_F(SocketTest, RequestsAreLinesWhateverThePackets) {
         std::string reply;
         for (const std::string& piece : c.pieces) {
             send(fd, piece);
-            arrive(wmv.connect_list.size() - 1, piece.size());
-            tick(); // the server reads this piece before the next is sent
-            now += c.pause;
-            tick(); // and looks at the clock before the next arrives
+            server->settle(); // the server reads this piece before the next is sent
+            advance(c.pause);
+            server->settle(); // and looks at the clock before the next arrives
             reply += drain(fd);
         }
-        tickUntil([&] {
+        waitUntil([&] {
             reply += drain(fd);
             return reply.size() >= c.replies.size();
         });
-        now += 1.0; // nothing else comes, however long the server waits
-        for (int i = 0; i < 20; ++i)
-            tick();
+        advance(1.0); // nothing else comes, however long the server waits
+        server->settle();
+        server->settle();
         reply += drain(fd);
         EXPECT_EQ(reply, c.replies) << c.name;
         EXPECT_EQ(ask(fd, "exposure\n"), "OK: 1.00\n") << c.name;
         ::close(fd);
         clients_.erase(std::find(clients_.begin(), clients_.end(), fd));
-        tickUntil([&] { return wmv.connect_list.empty(); });
+        waitUntil([&] { return server->clientCount() == 0; });
     }
 }
 
-// A peer that sends "wave" with no line end is answered once nothing has
-// followed for 100 ms.
+// A peer that sends "exposure" with no line end is answered once nothing
+// has followed for 100 ms.
 TEST_F(SocketTest, RequestWithoutLineEndIsAnsweredAfter100Ms) {
     const int c = connectClient();
-    ServerClient* sc = wmv.connect_list.back();
     send(c, "exposure");
-    tickUntil([&] { return sc->requests.buffered() == 8; });
-    now += 0.099;
-    for (int i = 0; i < 20; ++i)
-        tick();
+    server->settle();
+    advance(0.099);
+    server->settle();
+    server->settle();
     EXPECT_EQ(drain(c), "");
-    now += 0.001;
-    tick();
-    ::usleep(20000);
-    EXPECT_EQ(drain(c), "OK: 1.00\n");
+    advance(0.001);
+    EXPECT_EQ(readLines(c, 1), "OK: 1.00\n");
     // its line end, late, is no request of its own
     send(c, "\n");
-    arrive(0, 1);
-    for (int i = 0; i < 20; ++i)
-        tick();
+    server->settle();
+    server->settle();
     EXPECT_EQ(drain(c), "");
     EXPECT_EQ(ask(c, "exposure\n"), "OK: 1.00\n");
 }
@@ -400,8 +427,8 @@ TEST_F(SocketTest, BadRequestsAreAnsweredOnceAndServingGoesOn) {
         const int fd = connectClient();
         std::string reply = ask(
             fd, c.bytes, static_cast<int>(std::count(c.replies.begin(), c.replies.end(), '\n')));
-        for (int i = 0; i < 20; ++i)
-            tick();
+        server->settle();
+        server->settle();
         reply += drain(fd);
         EXPECT_EQ(reply, c.replies) << c.name;
         EXPECT_TRUE(h->calls.empty()) << c.name;
@@ -435,7 +462,7 @@ TEST_F(SocketTest, PeerTextInTheLogIsOneShortPrintableLine) {
     const int c = connectClient();
     newLogLines();
     for (const Case& k : cases) {
-        now += 1.0; // a new second of the log's limit
+        advance(1.0); // a new second of the log's limit
         send(c, k.bytes);
         std::string reply;
         tickUntil([&] {
@@ -452,14 +479,14 @@ TEST_F(SocketTest, PeerTextInTheLogIsOneShortPrintableLine) {
             EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << k.name << ": " << lines[0];
     }
     // a flood: 50 invalid requests in one packet, ten lines, then the count
-    now += 1.0;
+    advance(1.0);
     std::string flood;
     for (int i = 0; i < 50; ++i)
         flood += "bogus\n";
     EXPECT_EQ(ask(c, flood, 50).size(), 50 * std::string(wmserver::kErrInvalidCommand).size());
     EXPECT_EQ(newLogLines().size(), 10u);
-    now += 1.0;
-    tick();
+    advance(1.0);
+    server->settle();
     EXPECT_EQ(newLogLines(),
               std::vector<std::string>{"vekwave server: 40 more messages about requests dropped"});
 }
@@ -469,26 +496,27 @@ TEST_F(SocketTest, PeerTextInTheLogIsOneShortPrintableLine) {
 // closed with one log line when it has not read within 30 s.
 TEST_F(SocketTest, ClientThatNeverReadsIsBoundedThenClosed) {
     wmv.units = "nm raw";
+    h->publish();
     const int greedy = connectClient(4096);
     const int polite = connectClient();
     std::string many;
     for (int i = 0; i < 400; ++i)
         many += "spectrum\n";
     send(greedy, many);
-    const std::size_t oneReply = wmserver::spectrumReply(wmv.x, wmv.y, "nm raw", {}).size();
-    ASSERT_TRUE(tickUntil([&] { return server->queuedBytes() > (1u << 20); }));
-    for (int i = 0; i < 200; ++i)
-        tick();
+    const std::size_t oneReply =
+        wmserver::spectrumReply(wmv.x, wmv.y, Unit::nm_raw, airOf(wmv)).size();
+    ASSERT_TRUE(waitUntil([&] { return server->queuedBytes() > (1u << 20); }));
+    for (int i = 0; i < 50; ++i)
+        server->settle();
     EXPECT_LE(server->queuedBytes(), (1u << 20) + oneReply);
     EXPECT_EQ(ask(polite, "exposure\n"), "OK: 1.00\n");
-    EXPECT_EQ(wmv.connect_list.size(), 2u);
+    EXPECT_EQ(server->clientCount(), 2u);
     newLogLines();
-    now += 29.0;
-    tick();
-    EXPECT_EQ(wmv.connect_list.size(), 2u);
-    now += 1.5;
-    tick();
-    ASSERT_EQ(wmv.connect_list.size(), 1u);
+    advance(29.0);
+    server->settle();
+    EXPECT_EQ(server->clientCount(), 2u);
+    advance(1.5);
+    ASSERT_TRUE(waitUntil([&] { return server->clientCount() == 1u; }));
     const auto lines = newLogLines();
     ASSERT_EQ(lines.size(), 1u) << log.str();
     EXPECT_NE(lines[0].find("closing connection to 127.0.0.1"), std::string::npos) << lines[0];
@@ -508,6 +536,7 @@ TEST_F(SocketTest, RepliesQueuedForAllClientsStayUnderTheLimit) {
     limits.replyReserve = 128u << 10;
     server->setLimits(limits);
     wmv.units = "nm raw";
+    h->publish();
     std::string many;
     for (int i = 0; i < 60; ++i)
         many += "spectrum\n";
@@ -520,7 +549,7 @@ TEST_F(SocketTest, RepliesQueuedForAllClientsStayUnderTheLimit) {
     std::size_t highest = 0;
     auto watch = [&] {
         for (int i = 0; i < 300; ++i) {
-            tick();
+            server->settle();
             highest = std::max(highest, server->queuedBytes());
         }
     };
@@ -530,7 +559,7 @@ TEST_F(SocketTest, RepliesQueuedForAllClientsStayUnderTheLimit) {
     EXPECT_EQ(ask(polite, "exposure\n"), "OK: 1.00\n");
     watch();
     EXPECT_LE(highest, limits.queueMax);
-    EXPECT_EQ(wmv.connect_list.size(), 9u);
+    EXPECT_EQ(server->clientCount(), 9u);
 }
 
 // More clients than the cap: those beyond it are told and closed, the log
@@ -552,13 +581,13 @@ TEST_F(SocketTest, ClientsBeyondTheCapAreRefused) {
     };
     for (int i = 0; i < 3; ++i)
         refused();
-    EXPECT_EQ(wmv.connect_list.size(), 2u);
+    EXPECT_EQ(server->clientCount(), 2u);
     auto lines = newLogLines();
     ASSERT_EQ(lines.size(), 1u) << log.str();
     EXPECT_EQ(
         lines[0],
         "vekwave server: client (127.0.0.1) refused: 2 clients connected (server_max_clients)");
-    now += 1.0;
+    advance(1.0);
     refused();
     lines = newLogLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -571,8 +600,7 @@ TEST_F(SocketTest, ClientsBeyondTheCapAreRefused) {
 TEST_F(SocketTest, PeersOutsideServerControlReadButDoNotSteer) {
     wmv.acquire = true;
     wmv.units = "nm raw";
-    wmv.wavelength = 780.25;
-    wmv.last_good_time = 1.7e9;
+    measured(780.25, 1.7e9);
     server->setControl(*parseServerControl("192.0.2.0/24")); // loopback is not in it
     const int c = connectClient();
     newLogLines();
@@ -623,7 +651,7 @@ TEST_F(SocketTest, ClientThatHalfClosesGetsItsReply) {
                 return eof;
             }));
             EXPECT_EQ(reply, "OK: 1.00\n");
-            EXPECT_TRUE(tickUntil([&] { return wmv.connect_list.empty(); }));
+            EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
         }
     }
     // start and stop were carried out and answered
@@ -683,9 +711,77 @@ TEST_F(SocketTest, RealHalfClosingClientsGetEveryReply) {
     }
 }
 
+// The measurement thread blocked inside a measurement step (an instrument
+// that does not answer): a second client's wave is still answered at once
+// from the latest reading; once the bus's watchdog has spoken, with
+// "link_lost"; the first client's steering request is answered when the step
+// ends, and die still ends the program then.
+TEST_F(SocketTest, ReadingsAreServedWhileTheMeasurementThreadIsBlocked) {
+    std::int64_t monoNs = 1'000'000'000; // the bus's clock (read by the test's thread only)
+    h->readings.setClocks([&] { return monoNs; }, [] { return 1.7e9 + 5.0; });
+    h->readings.setFreshLimit(1.0);
+    wmv.acquire = true;
+    wmv.units = "nm raw";
+    measured(780.25, 1.7e9);
+    const std::string value = wmserver::valueReply(1.7e9, 780.25);
+    const int a = connectClient();
+    const int b = connectClient();
+    tick();
+
+    // The latch the step waits on.
+    std::mutex m;
+    std::condition_variable cv;
+    bool inStep = false, released = false;
+    h->onProfile = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        inStep = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });
+    };
+    // The measurement thread: one step (it blocks), then its ticks.
+    std::atomic<bool> done{false};
+    std::thread measurement([&] {
+        h->WmProfile();
+        while (!done.load()) {
+            server->runQueued();
+            std::this_thread::yield();
+        }
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return inStep; }));
+    }
+    send(a, "twod,0\nexposure\n");
+    for (int i = 0; i < 20; ++i) {
+        const auto t0 = Clock::now();
+        send(b, "wave\n");
+        EXPECT_EQ(readLines(b, 1), value) << i;
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    }
+    monoNs += 1'100'000'000; // no reading for longer than the freshness limit
+    ASSERT_TRUE(h->readings.checkStale(monoNs));
+    for (const char* request : {"wave\n", "last\n", "width,THz\n"}) {
+        send(b, request);
+        EXPECT_EQ(readLines(b, 1), "ERR: no valid measurement: link_lost\n") << request;
+    }
+    EXPECT_EQ(drain(a), ""); // its steering request waits for the step
+    {
+        std::lock_guard<std::mutex> lock(m);
+        released = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(readLines(a, 2), "OK:\nOK: 1.00\n");
+    send(a, "die\n");
+    EXPECT_TRUE(waitUntil([&] { return dies == 1; }));
+    done = true;
+    measurement.join();
+    EXPECT_EQ(h->callList(), (std::vector<std::string>{"WmProfile", "TwodModeChanged:0"}));
+}
+
 TEST_F(SocketTest, SpectrumOfAFullRowArrivesWhole) {
     const int c = connectClient();
     wmv.units = "nm raw";
+    h->publish();
     const std::string reply = ask(c, "spectrum\n", 2593);
     EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 2593);
     EXPECT_EQ(reply.rfind("OK:\n", 0), 0u);
