@@ -31,6 +31,7 @@ void WebFeed::detach() {
 }
 
 void WebFeed::onReading(const Reading& r) {
+    std::lock_guard<std::mutex> feedLock(feedMutex_);
     if (r.good() && r.rawNm) {
         ++measurements_;
         history_.add(r.time, *valueIn(r, Unit::nm_vac));
@@ -46,7 +47,12 @@ void WebFeed::onReading(const Reading& r) {
             spectrumVersion_ = sp->seq;
         }
     }
-    if (r.reason == lastReason_ && now - lastSnapshotNs_ < kSnapshotIntervalNs) return;
+    if (r.reason == lastReason_ && now - lastSnapshotNs_ < kSnapshotIntervalNs) {
+        held_ = r; // its strings keep their capacity: no allocation once warm
+        heldPending_ = true;
+        return;
+    }
+    heldPending_ = false;
     lastReason_ = r.reason;
     lastSnapshotNs_ = now;
     makeSnapshot(r);
@@ -92,7 +98,15 @@ void WebFeed::makeSnapshot(const Reading& r) {
     changed_.notify_all();
 }
 
-std::shared_ptr<const Snapshot> WebFeed::latest() const {
+std::shared_ptr<const Snapshot> WebFeed::latest() {
+    {
+        std::lock_guard<std::mutex> feedLock(feedMutex_);
+        if (heldPending_) {
+            heldPending_ = false;
+            lastSnapshotNs_ = held_.monoNs;
+            makeSnapshot(held_);
+        }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     return latest_;
 }

@@ -36,8 +36,11 @@ public:
     void detach();
     void onReading(const Reading& r);
 
-    // Any thread: the latest snapshot (null before the first).
-    std::shared_ptr<const Snapshot> latest() const;
+    // Any thread: the latest snapshot (null before the first). A display
+    // reading that came too soon after the last snapshot for one of its own
+    // is made into one now, so that the latest reading is never held back
+    // when no other follows (acquisition stopped, a single measurement).
+    std::shared_ptr<const Snapshot> latest();
     // Any thread: waits up to timeoutMs for a snapshot newer than `version`;
     // the latest either way (null when stopped or none yet).
     std::shared_ptr<const Snapshot> waitNewer(std::uint64_t version, int timeoutMs) const;
@@ -48,7 +51,7 @@ public:
     const ReadingHistory& history() const { return history_; }
 
 private:
-    void makeSnapshot(const Reading& r);
+    void makeSnapshot(const Reading& r); // with feedMutex_ held
 
     ReadingBus* bus_ = nullptr;
     ReadingBus::Id subscription_ = 0;
@@ -66,6 +69,12 @@ private:
     double rate_ = 0.0;
     std::shared_ptr<const std::vector<double>> spectrumX_, spectrumY_;
     std::uint64_t spectrumVersion_ = 0;
+
+    // The feed's own state (counters, rate, the held reading): taken by
+    // onReading and by latest() when it makes the held reading's snapshot.
+    std::mutex feedMutex_;
+    Reading held_; // the latest display reading without a snapshot
+    bool heldPending_ = false;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

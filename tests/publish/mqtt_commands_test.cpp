@@ -71,7 +71,7 @@ protected:
         wmv.reading_reason = ReadingReason::good;
         wmv.acquire = true;
         wmv.publish.host = "127.0.0.1";
-        handlers.clock = *wmv.last_good_time + 0.1; // the reading is fresh
+        handlers.publish(); // the measurement's latest reading, good
         publishExtras() = PublishExtras{};
     }
     // A publisher with these commands, connected and (unless no) subscribed

@@ -668,6 +668,9 @@ TEST_F(SocketTest, ClientThatHalfClosesGetsItsReply) {
             return eof;
         });
         EXPECT_EQ(got, reply) << request;
+        // Gone from the server's count too before the next one connects (the
+        // reply's end is seen a moment before the count follows).
+        EXPECT_TRUE(waitUntil([&] { return server->clientCount() == 0; }));
     }
 }
 
