@@ -17,11 +17,6 @@ ReadContext readContextOf(const Wmv& wmv) {
     return ctx;
 }
 
-Unit unitOf(const Request& r, Unit displayUnit) {
-    if (r.args.empty()) return displayUnit;
-    return parseUnit(r.args.front()).value_or(displayUnit);
-}
-
 std::string valueCommandReply(const Reading* r, const std::optional<double>& value) {
     if (!r || (!r->good() && !r->everGood)) return kErrNoMeasurement;
     if (!r->good()) return notGoodReply(r->reason);

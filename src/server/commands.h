@@ -67,10 +67,6 @@ struct ReadContext {
 // The state record's part of a ReadContext (measurement thread).
 ReadContext readContextOf(const Wmv& wmv);
 
-// The unit of a unit argument: parseUnit of the first argument, else the
-// display unit.
-Unit unitOf(const Request& r, Unit displayUnit);
-
 // The reply of the value commands (last, wave, width, uncert) for a value of
 // the reading: "OK: <time> <value>" when it is good; kErrNoMeasurement when
 // there is no reading or nothing good was ever measured; otherwise

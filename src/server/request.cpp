@@ -84,4 +84,9 @@ std::optional<bool> parseFlag(const std::vector<std::string>& args) {
     return std::nullopt;
 }
 
+Unit unitOf(const Request& r, Unit displayUnit) {
+    if (r.args.empty()) return displayUnit;
+    return parseUnit(r.args.front()).value_or(displayUnit);
+}
+
 } // namespace wmserver

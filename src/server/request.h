@@ -6,6 +6,8 @@
 // ends and the text is split at every comma. The first field, trimmed and
 // lower-cased, is the command; the other fields are kept exactly as sent.
 
+#include "analysis/unittable.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -75,6 +77,10 @@ struct Request {
 };
 
 Request parseRequest(const std::string& bytes);
+
+// The unit of a unit argument: parseUnit of the first argument, else the
+// display unit.
+Unit unitOf(const Request& r, Unit displayUnit);
 
 // Flag argument of fast, twod and drift: "true" when absent. "1" and "true" mean
 // on, "0" and "false" off, compared exactly as sent; anything else is no change.
