@@ -57,7 +57,7 @@ Outcome readSpectrum(const Request& r, const ReadContext& ctx) {
 }
 
 Outcome readHelp(const Request&, const ReadContext& ctx) {
-    return reply(helpReply(ctx.serial, ctx.minlambda, ctx.maxlambda));
+    return reply(helpReply(ctx.serial, ctx.minlambda, ctx.maxlambda, validCommandsLine()));
 }
 
 Outcome readExposure(const Request&, const ReadContext& ctx) {

@@ -1,7 +1,5 @@
 #include "server/reply.h"
 
-#include "server/commandtable.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
@@ -82,12 +80,13 @@ std::string spectrumReply(const std::vector<double>& x, const std::vector<double
     return out;
 }
 
-std::string helpReply(const std::string& serial, double minlambda, double maxlambda) {
+std::string helpReply(const std::string& serial, double minlambda, double maxlambda,
+                      const std::string& validCommands) {
     const double lo = std::min(minlambda, maxlambda);
     const double hi = std::max(minlambda, maxlambda);
     return "vekwave running wavemeter " + serial + "\n" +
            format("Wavelength range %.1f to %.1fnm, difference %.1fnm\n", lo, hi, hi - lo) +
-           validCommandsLine() + "\n";
+           validCommands + "\n";
 }
 
 std::string exposureReply(double shutter_ms) {

@@ -41,9 +41,10 @@ std::string peakReply(const std::vector<double>& y);
 std::string spectrumReply(const std::vector<double>& x, const std::vector<double>& y, Unit unit,
                           const AirState& air);
 
-// The three lines of help; the third names the command table's listed
-// commands (commandtable.h).
-std::string helpReply(const std::string& serial, double minlambda, double maxlambda);
+// The three lines of help; the third is validCommands, the command table's
+// "Valid commands: ..." line (validCommandsLine, commandtable.h).
+std::string helpReply(const std::string& serial, double minlambda, double maxlambda,
+                      const std::string& validCommands);
 
 // "OK: %.2f\n" with the exposure in ms.
 std::string exposureReply(double shutter_ms);

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(s.rfind("OK:\n", 0) == 0 && endsWithLineFeed(s) && lines(s) == x.size() + 1);
 
     const std::string serial = in.ConsumeRandomLengthString(32);
-    const std::string h = wmserver::helpReply(serial, t, value);
+    const std::string h = wmserver::helpReply(serial, t, value, "Valid commands: wave");
     FUZZ_CHECK(endsWithLineFeed(h) && lines(h) == 3 + lines(serial));
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "server/commandtable.h"
 #include "server/reply.h"
 
 #include "scoped_tz.h"
@@ -139,7 +140,7 @@ TEST_F(ReplyTest, SpectrumKeepsOrderWhenWavelengthRisesAndConvertsUnits) {
 }
 
 TEST_F(ReplyTest, HelpHasThreeLines) {
-    EXPECT_EQ(helpReply("W2001101140601", 790.0, 770.0),
+    EXPECT_EQ(helpReply("W2001101140601", 790.0, 770.0, validCommandsLine()),
               "vekwave running wavemeter W2001101140601\n"
               "Wavelength range 770.0 to 790.0nm, difference 20.0nm\n"
               "Valid commands: start, stop, wave, spectrum, exposure, peak, fast, twod, drift, "
