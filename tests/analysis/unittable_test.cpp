@@ -32,7 +32,7 @@ TEST(UnitTable, SpellingsNameTheirUnit) {
 }
 
 TEST(UnitTable, ValuesAndWidthsConvertAsTheAirIndexSays) {
-    // P = 1000 hPa, T = 20 C, refractivity at 780 nm: the spec's worked example.
+    // P = 1000 hPa, T = 20 C, refractivity at 780 nm: a worked example checked by hand.
     const AirState air{nsmin1(780.0), 1000.0, 20.0};
     EXPECT_NEAR(valueIn(Unit::nm_vac, 780.0, air), 780.208193, 1e-6);
     EXPECT_NEAR(valueIn(Unit::nm_air, 780.0, air), 779.997242, 1e-6);
