@@ -202,10 +202,8 @@ std::string httpGet(int port, const std::string& path) {
     e2e::LineClient c;
     if (!c.connectTo(port)) return {};
     if (!c.send("GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n")) return {};
-    std::string all;
-    for (int i = 0; i < 50 && !c.waitClosed(0.0); ++i)
-        all += c.readFor(0.1);
-    all += c.readFor(0.05);
+    // HTTP/1.0: the server closes after the answer; read until then.
+    const std::string all = c.readFor(10.0);
     const std::size_t body = all.find("\r\n\r\n");
     return body == std::string::npos ? std::string() : all.substr(body + 4);
 }
