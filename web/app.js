@@ -16,7 +16,7 @@ const UNITS = {
 const WORDS = {
   no_signal: "no signal", low_signal: "signal too weak", saturated: "saturated",
   out_of_range: "out of range", reference_lost: "reference laser lost",
-  settling: "settling", link_lost: "instrument not answering", stopped: "stopped",
+  sensor_fault: "sensor fault", settling: "settling", link_lost: "instrument not answering", stopped: "stopped",
 };
 const SERIES_SECONDS = 600;
 const LOST_AFTER_MS = 3000; // no reading event for this long: the link is down
@@ -43,6 +43,16 @@ function isGood(r) {
   return typeof r.nm_vac === "number";
 }
 
+// The words for a reading that is not good; a sensor fault names the sensor
+// ("temperature sensor fault"), as the program's readout does.
+function reasonText(r) {
+  const words = WORDS[r.reason] || r.reason;
+  const f = r.sensor_fault;
+  if (r.reason !== "sensor_fault" || !f) return words;
+  const names = ["temperature", "pressure"].filter((k) => f[k] === true);
+  return names.length ? names.join(" and ") + " sensor fault" : words;
+}
+
 function showReading() {
   const u = UNITS[unitKey];
   const r = lastReading;
@@ -60,7 +70,7 @@ function showReading() {
     if (!valueEl.textContent || valueEl.textContent === "—") valueEl.textContent = "—";
     valueEl.classList.add("stale");
     let why = !linkUp ? "no connection to vekwave" :
-      (r && r.reason ? (WORDS[r.reason] || r.reason) : "no reading yet");
+      (r && r.reason ? reasonText(r) : "no reading yet");
     stateEl.textContent = why;
     stateEl.className = "state bad";
   }
@@ -71,11 +81,16 @@ function showReading() {
   $("width").textContent = good ? fmt(r.width_pm, 3) + " pm" : "—";
   $("uncert").textContent = good ? fmt(r.uncertainty_pm, 4) + " pm" : "—";
   $("exposure").textContent = r ? fmt(r.exposure_ms, 3) + " ms" : "—";
-  $("temp").textContent = r && !instrumentLost ? fmt(r.temperature_C, 2) + " °C" : "—";
-  $("press").textContent = r && !instrumentLost ? fmt(r.pressure_hPa, 1) + " hPa" : "—";
+  // A faulty sensor's value is null in the JSON: the field says so.
+  const sensorText = (key, v, digits, unit) =>
+    !r || instrumentLost ? "—" :
+      (r.sensor_fault && r.sensor_fault[key] === true) ? "sensor fault" : fmt(v, digits) + " " + unit;
+  $("temp").textContent = sensorText("temperature", r && r.temperature_C, 2, "°C");
+  $("press").textContent = sensorText("pressure", r && r.pressure_hPa, 1, "hPa");
   const ref = r && r.reference_correction;
   $("ref").textContent = !ref || instrumentLost ? "—" : !ref.on ? "off" :
-    (ref.good ? fmt(ref.pm, 3) + " pm" : "not good");
+    (ref.good ? fmt(ref.pm, 3) + " pm" : "not good") +
+    (typeof ref.age_s === "number" ? " (" + fmt(ref.age_s, 1) + " s old)" : "");
   // The last spectrum stays on screen, faded, never as live.
   $("spectrum").classList.toggle("stale", instrumentLost);
   $("rate").textContent = status ? fmt(status.rate_hz, 1) + " /s" : "—";

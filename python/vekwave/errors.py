@@ -49,6 +49,14 @@ class ReferenceLostError(NoValidMeasurementError):
     reason = "reference_lost"
 
 
+class SensorFaultError(NoValidMeasurementError):
+    """The instrument's temperature or pressure sensor reads implausibly: no
+    reading is converted with it until it reads plausibly again (a reading
+    published over MQTT names the sensor in its "sensor_fault")."""
+
+    reason = "sensor_fault"
+
+
 class SettlingError(NoValidMeasurementError):
     """After a jump or a temperature step, until the corrections catch up."""
 
@@ -80,6 +88,7 @@ _BY_REASON = {
         SaturatedError,
         OutOfRangeError,
         ReferenceLostError,
+        SensorFaultError,
         SettlingError,
         LinkLostError,
         StoppedError,

@@ -28,6 +28,14 @@ std::optional<double> uncertaintyIn(const Reading& r, Unit u) {
     return widthOf(r, r.uncertaintyPm, u);
 }
 
+std::string notGoodWords(const Reading& r) {
+    if (r.reason != ReadingReason::sensor_fault) return reasonWords(r.reason);
+    std::string s;
+    if (r.temperatureFault) s = "temperature";
+    if (r.pressureFault) s += s.empty() ? "pressure" : " and pressure";
+    return s.empty() ? reasonWords(r.reason) : s + " sensor fault";
+}
+
 double freshLimit(double displayIntervalS, double exposureMs) {
     const double step = std::max(exposureMs, 0.0) / 1000.0 + kTransferS;
     return std::max(std::max(displayIntervalS, 0.0), step) + kFreshGraceS;

@@ -46,13 +46,22 @@ struct Reading {
     std::optional<double> uncertaintyPm;
 
     double exposureMs = 0.0;
+    // The instrument's temperature and pressure in use; a sensor found faulty
+    // (sensor_fault) has no value to show: its flag is set and the value
+    // beside it is not to be passed on.
     double temperatureC = 0.0;
     double pressureHpa = 0.0;
+    bool temperatureFault = false;
+    bool pressureFault = false;
     int row = 0;
     bool twoD = false;          // line measured by the 2-D spot fit
     bool refCorrection = false; // reference-laser correction in use
     bool refGood = false;       // its last measurement succeeded
     double refCorrectionPm = 0.0;
+    // Seconds since the last good reference fit, at the time of the reading
+    // (none while there is no correction or none yet): a reading stays good
+    // while the correction it uses is this recent (measure/cycle.cpp).
+    std::optional<double> refAgeS;
     std::optional<std::string> calibrationDate; // none: the instrument keeps none
     double calibrationTempC = 0.0;
     // The spectrum the reading was measured in (counts up with each row read).
@@ -73,6 +82,10 @@ struct Spectrum {
     std::uint64_t seq = 0;
     std::vector<double> x, y;
 };
+
+// The readout's words for a reading that is not good ("no signal", ...): a
+// sensor fault names its sensor ("temperature sensor fault"). "" when good.
+std::string notGoodWords(const Reading& r);
 
 // Value, widths and uncertainty in a unit; none unless the reading is good.
 std::optional<double> valueIn(const Reading& r, Unit u);

@@ -15,6 +15,7 @@ constexpr Entry kEntries[] = {
     {ReadingReason::saturated, "saturated", "saturated"},
     {ReadingReason::out_of_range, "out_of_range", "out of range"},
     {ReadingReason::reference_lost, "reference_lost", "reference laser lost"},
+    {ReadingReason::sensor_fault, "sensor_fault", "sensor fault"},
     {ReadingReason::settling, "settling", "settling"},
     {ReadingReason::link_lost, "link_lost", "instrument not answering"},
     {ReadingReason::stopped, "stopped", "stopped"},

@@ -13,6 +13,7 @@ enum class ReadingReason {
     saturated,      // the line clips
     out_of_range,   // centre outside the usable columns, or reading outside the range
     reference_lost, // no good reference correction
+    sensor_fault,   // the instrument's temperature or pressure reading is implausible
     settling,       // after a jump or step, until the corrections have caught up
     link_lost,      // the instrument is not answering or the link is down
     stopped,        // acquisition stopped and no fresh cycle (keep last: counts of reasons)

@@ -52,6 +52,7 @@ ReadingReason judge(const LineEvidence& line, const Limits& limits, const Correc
     if (!(w >= kMinWidthCols && w <= kMaxWidthCols)) return R::low_signal;
     if (!(line.centre >= limits.colLo && line.centre <= limits.colHi)) return R::out_of_range;
     if (!(line.wavelength >= limits.wlLo && line.wavelength <= limits.wlHi)) return R::out_of_range;
+    if (corr.sensorFault) return R::sensor_fault;
     if (corr.reference == RefState::lost) return R::reference_lost;
     if (corr.reference == RefState::settling || corr.settling) return R::settling;
     return R::good;

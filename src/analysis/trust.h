@@ -138,12 +138,14 @@ struct Limits {
 
 struct Corrections {
     RefState reference = RefState::not_used;
-    bool settling = false; // a sudden change is still being checked or caught up with
+    bool settling = false;    // a sudden change is still being checked or caught up with
+    bool sensorFault = false; // the temperature or the pressure is implausible (trust_sensors.h)
 };
 
 // Good, or the first reason in this order: saturated, no_signal, out_of_range
 // (a line at the end of the row), low_signal (fit failed, too weak, implausible
-// width), out_of_range (centre or wavelength), reference_lost, settling.
+// width), out_of_range (centre or wavelength), sensor_fault, reference_lost,
+// settling.
 ReadingReason judge(const LineEvidence& line, const Limits& limits, const Corrections& corr);
 
 // The instrument's own reading (device-side mode): good when it is a number

@@ -228,6 +228,11 @@ struct Wmv {
     // Verdict of the latest measurement step on the reading above; every
     // consumer asks readingOf (core/wmvreading.h), never this field alone.
     ReadingReason reading_reason = ReadingReason::stopped;
+    // The cycle's verdict on the instrument's sensors (analysis/trust_sensors.h)
+    // and the age of the reference correction in use (s; none: none yet).
+    bool temp_fault = false;
+    bool press_fault = false;
+    std::optional<double> ref_age;
     double waveval = 0.0;
     std::string waveUncertStr = " ";
 

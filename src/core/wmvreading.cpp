@@ -36,12 +36,15 @@ void fillReading(const Wmv& wmv, Reading& r) {
     r.exposureMs = wmv.shutter;
     r.temperatureC = wmv.temp1avg;
     r.pressureHpa = wmv.press;
+    r.temperatureFault = wmv.temp_fault;
+    r.pressureFault = wmv.press_fault;
     r.row = wmv.row;
     r.twoD = wmv.last2d;
     r.refCorrection = wmv.FitRef && wmv.wmrev > 1 && !wmv.usedev;
     r.refGood = r.refCorrection && wmv.ref_good;
     r.refCorrectionPm =
         (r.refCorrection && wmv.qcal.size() > 1) ? wmv.refcorrect * wmv.qcal[1] * 1000.0 : 0.0;
+    r.refAgeS = r.refCorrection ? wmv.ref_age : std::nullopt;
     r.calibrationDate.reset(); // the instrument keeps none
     r.calibrationTempC = wmv.calibtemp;
     r.displayIntervalS = wmv.interval;

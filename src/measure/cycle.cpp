@@ -61,6 +61,11 @@ void MeasureCycle::onReading(const Reading& r) {
 }
 
 void MeasureCycle::publishReading(bool display) {
+    wmv_.temp_fault = trust_.temp.faulty();
+    wmv_.press_fault = trust_.press.faulty();
+    wmv_.ref_age = trust_.lastRefGood
+                       ? std::optional<double>(std::max(0.0, wmv_.looptime - *trust_.lastRefGood))
+                       : std::nullopt;
     fillReading(wmv_, current_);
     current_.display = display;
     current_.spectrumSeq = spectrumSeq_;
@@ -131,8 +136,8 @@ void MeasureCycle::profileStep() {
     if (!v.continuous && v.looptime - v.timelastint < v.interval) return;
     // 2. rate
     view_.WmRateUpdate();
-    // 3. temperature
-    if (v.looptime - v.timelasttemp > v.t_interval) WmProfile_TempAvg();
+    // 3. temperature and pressure
+    readSensorsWhenDue();
     // 4. spectrum, and the noise of the row as read (the reference fits are
     // judged against it)
     if (!v.usedev) {
@@ -195,6 +200,7 @@ void MeasureCycle::profileStep() {
         }
         ReadingReason r = trust::judgeDeviceReading(w, v.minlambda, v.maxlambda);
         if (!w) r = ReadingReason::link_lost;
+        if (r == ReadingReason::good) r = sensorsReason();
         setReason(r);
         if (r == ReadingReason::good) {
             v.wavelength = *w;
@@ -246,7 +252,13 @@ trust::RefState MeasureCycle::referenceState() const {
     if (!v.FitRef || v.wmrev <= 1 || v.usedev || v.simulate != 0) return trust::RefState::not_used;
     // The correction averages refavgnum positions taken ref_interval_final
     // apart: a reference unseen for longer than that corrects with nothing
-    // it has seen.
+    // it has seen. By default 10 fits a second apart: 10 s. In that time the
+    // correction can drift by what the reference itself moves: 0.7 columns
+    // per kelvin (5.9 pm/K at 780 nm) with the housing's temperature, so
+    // 0.2 pm at the healthy wander of 13 K/h (0.036 K in 10 s), and a
+    // knock's shift, which moves the line too and so sends the cycle to
+    // measure the reference at once (suddenChangeCheck). The reading's JSON
+    // carries the age (reference_correction.age_s).
     const double lostAfter = std::max(v.refavgnum, 1) * std::max(v.ref_interval_final, 0.01);
     if (!trust_.lastRefGood || v.looptime - *trust_.lastRefGood > lostAfter)
         return trust::RefState::lost;
@@ -263,6 +275,8 @@ void MeasureCycle::suddenChangeCheck(const Peak& peak) {
     trust_.checkDue = false;
     trust_.lastCheck = v.looptime;
     WmProfile_TempAvg();
+    // A jump of the pressure moves the line as well (0.21 pm per hPa).
+    readPressure();
     if (v.FitRef && v.wmrev > 1 && !v.usedev) {
         // The reference fit reports its own clipping in `saturated`; the
         // line's verdict of this step stays.
@@ -301,7 +315,9 @@ void MeasureCycle::lineReading(const Peak& peak) {
                                std::min(w1, w2), std::max(w1, w2)};
     trust::Corrections corr;
     corr.reference = referenceState();
-    corr.settling = trust_.checkDue;
+    const ReadingReason sensors = sensorsReason();
+    corr.settling = trust_.checkDue || sensors == ReadingReason::settling;
+    corr.sensorFault = sensors == ReadingReason::sensor_fault;
     const ReadingReason r = trust::judge(e, limits, corr);
     setReason(r);
     if (r == ReadingReason::good) {
@@ -313,7 +329,7 @@ void MeasureCycle::lineReading(const Peak& peak) {
     // Row tracking follows a spot that is really there, whatever the
     // corrections' state.
     const bool spotThere = r == ReadingReason::good || r == ReadingReason::settling ||
-                           r == ReadingReason::reference_lost;
+                           r == ReadingReason::reference_lost || r == ReadingReason::sensor_fault;
     if (spotThere && peak.ok2d && v.autorow) {
         if (auto n = peak::rowStepTowards(v.row, v.row2d, v.fitheight)) changeRow(*n);
     }
@@ -385,14 +401,17 @@ void MeasureCycle::WmProfile_TempAvg() {
     Wmv& v = wmv_;
     v.timelasttemp = v.looptime;
     const std::size_t n = static_cast<std::size_t>(std::max(v.numtavg, 1));
+    // A read outside the plausible bounds, or a jump not yet confirmed, is
+    // not used; nor does the last plausible value stand in for it (the
+    // readings say sensor_fault or settling meanwhile).
     if (v.wmversion >= 68) {
         const auto t = wm_.tempavg();
-        if (!t || !std::isfinite(*t) || *t <= -273) return;
+        if (!takeTemperature(t)) return;
         v.temp1avg = *t;
     } else {
         const auto t = wm_.temperature(1);
-        if (!t || !std::isfinite(*t)) return;
-        if (*t > -273) v.temp1 = *t;
+        if (!takeTemperature(t)) return;
+        v.temp1 = *t;
         if (v.numtavg > 1) {
             averaging::pushBounded(v.temp1avgq, v.temp1, n);
             v.temp1avg = averaging::mean(v.temp1avgq);

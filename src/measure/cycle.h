@@ -16,6 +16,7 @@
 #include "analysis/readingstate.h"
 #include "analysis/simulate.h"
 #include "analysis/trust.h"
+#include "analysis/trust_sensors.h"
 #include "measure/readingbus.h"
 
 #include <chrono>
@@ -171,6 +172,15 @@ private:
     // A reference fit at spot.col with the given height over noise: accepted,
     // held while a jump is confirmed, or rejected. True when the queue took it.
     bool takeReference(const Spot& spot, double height, double noise);
+    // The instrument's sensors (sensors.cpp): read the pressure and judge it;
+    // judge a temperature read (true when it may be used); read them when
+    // due, or again at once while a jump waits for confirmation or a sensor
+    // is faulty; the state of both for the readings.
+    void readPressure();
+    bool takeTemperature(std::optional<double> t);
+    void readSensorsWhenDue();
+    ReadingReason sensorsReason() const;
+    void sensorLog(const trust::SensorCheck& c);
     void setReason(ReadingReason r);
     // Makes the step's Reading from the state record and publishes it.
     void publishReading(bool display);
@@ -209,6 +219,9 @@ private:
         std::optional<double> lastLineCol; // the line's column in the last fitted step
         bool checkDue = false;             // a sudden change awaits its check
         double lastCheck = -1e300;         // looptime of the last forced check
+        trust::SensorCheck temp{trust::kTemperatureRule};
+        trust::SensorCheck press{trust::kPressureRule};
+        double lastPressRead = -1e300; // looptime of the last pressure read
     };
     TrustState trust_;
     double refHeight_ = 0.0; // height of the last reference fit, counts

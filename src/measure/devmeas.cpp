@@ -21,7 +21,7 @@ void MeasureCycle::devMeasStep() {
     if (!v.continuous && v.looptime - v.timelastint < v.interval) return;
     // 2. rate, 3. temperature
     view_.WmRateUpdate();
-    if (v.looptime - v.timelasttemp > v.t_interval) WmProfile_TempAvg();
+    readSensorsWhenDue();
     // 4. wavelength
     if (v.simulate != 0) {
         if (v.simramp) {
@@ -42,7 +42,9 @@ void MeasureCycle::devMeasStep() {
             publishReading(true);
             return;
         }
-        const ReadingReason r = trust::judgeDeviceReading(w, v.minlambda, v.maxlambda);
+        ReadingReason r = trust::judgeDeviceReading(w, v.minlambda, v.maxlambda);
+        // The instrument's reading is converted with the same air.
+        if (r == ReadingReason::good) r = sensorsReason();
         setReason(r);
         if (r != ReadingReason::good) {
             publishReading(!(v.looptime - v.timelastint < v.interval));
@@ -58,7 +60,7 @@ void MeasureCycle::devMeasStep() {
     // 6-7. the reading to every consumer, locks and time series
     publishReading(!(v.looptime - v.timelastint < v.interval));
     afterMeasurement();
-    // 8. temperature and pressure display
+    // 8. temperature and pressure display (the pressure is read above)
     if (v.looptime - v.timelaststat > 10) {
         view_.WmProfile_StatusBar();
         v.timelaststat = v.looptime;

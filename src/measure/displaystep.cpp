@@ -53,7 +53,7 @@ WaveStr Readout::show(Wmv& wmv, const Reading& r) {
         const std::string head = strprintf("<font color=%s><b><center>", c1.c_str());
         if (ws.readout.rfind(head, 0) == 0)
             ws.readout = head + "<s>" + ws.readout.substr(head.size()) + "</s>";
-        ws.title += notGoodTitle(r.reason);
+        ws.title += notGoodTitle(r);
     }
     wmv.waveval = ws.value;
     wmv.waveUncertStr = ws.width;
@@ -67,15 +67,6 @@ WaveStr Readout::show(Wmv& wmv, const Reading& r) {
 WaveStr Readout::again(Wmv& wmv) {
     if (!latest_) return show(wmv, makeReading(wmv));
     return show(wmv, Reading(*latest_));
-}
-
-void readPressure(Wmv& wmv, Wavemeter& wm) {
-    wmv.timelaststat = wmv.looptime;
-    try {
-        if (const auto p = wm.pressure(); p && *p > 100.0) wmv.press = *p;
-    } catch (const LinkError& e) {
-        std::cerr << "Failed to read pressure; error " << e.what() << std::endl;
-    }
 }
 
 void lcdUpdate(Wmv& wmv, Wavemeter& wm, const std::string& text) {

@@ -41,11 +41,6 @@ private:
     std::optional<Reading> latest_;
 };
 
-// Housekeeping of the status strip's step: the time stamped and the pressure
-// read (a reading of 100 hPa or less is not a pressure: the last good one is
-// kept; a link failure is reported and changes nothing).
-void readPressure(Wmv& wmv, Wavemeter& wm);
-
 // The reading on the instrument's front-panel display.
 void lcdUpdate(Wmv& wmv, Wavemeter& wm, const std::string& text);
 

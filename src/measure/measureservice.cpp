@@ -19,7 +19,7 @@ void QuietView::WmProfile_DisplayWave(const Reading& r) {
 }
 
 void QuietView::WmProfile_StatusBar() {
-    displaystep::readPressure(wmv_, wm_);
+    // Nothing to show; the cycle reads and judges the pressure itself.
 }
 
 void QuietView::WmProfile_LCDupdate() {

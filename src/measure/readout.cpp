@@ -63,6 +63,11 @@ std::string notGoodTitle(ReadingReason reason) {
     return std::string(" \u2014 ") + reasonWords(reason);
 }
 
+std::string notGoodTitle(const Reading& r) {
+    if (r.good()) return {};
+    return std::string(" \u2014 ") + notGoodWords(r);
+}
+
 std::string rateText(double dt) {
     return strprintf("%.1f /s", dt > 0.0 ? 10.0 / dt : 0.0);
 }

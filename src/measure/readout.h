@@ -3,6 +3,7 @@
 // width fields. No widgets.
 #pragma once
 
+#include "analysis/reading.h"
 #include "analysis/readingstate.h"
 
 #include <string>
@@ -37,6 +38,9 @@ std::string refCorrectText(double refcorrect, const std::vector<double>& qcal);
 // the reason in words (" — no signal", " — reference laser lost"); empty
 // for a good one.
 std::string notGoodTitle(ReadingReason reason);
+// The same for a whole reading: a sensor fault names the sensor
+// (" — temperature sensor fault").
+std::string notGoodTitle(const Reading& r);
 
 // Colour of a readout whose reading is not good (no longer follows the laser).
 constexpr const char* kNoSignalColour = "#8c8c8c";

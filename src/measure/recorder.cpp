@@ -24,7 +24,11 @@ bool Recorder::open(const QString& path) {
                   << path.toStdString() << std::endl;
         RecordFile* file = opened.file.get();
         wmv_.recfile = std::move(opened.file);
+        // A new file has none of the readings yet, but opened while the
+        // reading is not good, the last good one is old: it is never written
+        // to the new file as if measured now.
         lastRecorded_.reset();
+        if (!readingOf(wmv_).good()) lastRecorded_ = wmv_.last_good_time;
         ok = header();
         if (!ok) reason = file->failure();
     }

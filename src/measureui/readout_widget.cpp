@@ -106,9 +106,14 @@ bool WmWidget::screenDue(double now) const {
 }
 
 void WmWidget::WmProfile_StatusBar() {
-    if (statT) statT->setText(QString::fromStdString(strprintf("%.2f C", wmv_.t1longav)));
-    displaystep::readPressure(wmv_, wm_);
-    if (statP) statP->setText(QString::fromStdString(strprintf("%.1f hPa", wmv_.press)));
+    // The cycle reads the pressure twice a second and judges both sensors; a
+    // faulty one shows no value.
+    if (statT)
+        statT->setText(QString::fromStdString(
+            wmv_.temp_fault ? std::string("sensor fault") : strprintf("%.2f C", wmv_.t1longav)));
+    if (statP)
+        statP->setText(QString::fromStdString(
+            wmv_.press_fault ? std::string("sensor fault") : strprintf("%.1f hPa", wmv_.press)));
 }
 
 void WmWidget::WmProfile_LCDupdate() {

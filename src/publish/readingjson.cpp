@@ -86,12 +86,16 @@ std::string readingJson(const Reading& r) {
     value("laser_width_pm", laserWidthIn(r, Unit::nm_vac));
     value("uncertainty_pm", uncertaintyIn(r, Unit::nm_vac));
     num("exposure_ms", r.exposureMs);
-    num("temperature_C", r.temperatureC);
-    num("pressure_hPa", r.pressureHpa);
+    // A faulty sensor's value is none: null, never its last plausible one.
+    num("temperature_C", r.temperatureFault ? std::nan("") : r.temperatureC);
+    num("pressure_hPa", r.pressureFault ? std::nan("") : r.pressureHpa);
+    j += std::string("\"sensor_fault\":{\"temperature\":") + boolText(r.temperatureFault) +
+         ",\"pressure\":" + boolText(r.pressureFault) + "},";
     j += "\"row\":" + std::to_string(r.row) + ",";
     j += std::string("\"two_d\":") + boolText(r.twoD) + ",";
     j += std::string("\"reference_correction\":{\"on\":") + boolText(r.refCorrection) +
-         ",\"good\":" + boolText(r.refGood) + ",\"pm\":" + jsonNumber(r.refCorrectionPm) + "},";
+         ",\"good\":" + boolText(r.refGood) + ",\"pm\":" + jsonNumber(r.refCorrectionPm) +
+         ",\"age_s\":" + (r.refAgeS ? jsonNumber(*r.refAgeS) : std::string("null")) + "},";
     j += "\"calibration\":{\"date\":" +
          (r.calibrationDate ? jsonString(*r.calibrationDate) : std::string("null")) +
          ",\"temperature_C\":" + jsonNumber(r.calibrationTempC) + "}";

@@ -74,6 +74,8 @@ void WebFeed::makeSnapshot(const Reading& r) {
     s->exposureMs = r.exposureMs;
     s->temperatureC = r.temperatureC;
     s->pressureHpa = r.pressureHpa;
+    s->temperatureFault = r.temperatureFault;
+    s->pressureFault = r.pressureFault;
     if (r.monoNs - rateSinceNs_ >= 1'000'000'000) {
         if (rateSinceNs_ > 0)
             rate_ = static_cast<double>(measurements_ - rateCount_) /

@@ -87,12 +87,23 @@ std::string metricsText(const Snapshot& s, double now) {
     e.sample("vekwave_exposure_seconds", s.exposureMs * 1e-3);
     // The instrument's housekeeping is its last word: while it is not
     // answering, that word is old, so it is left out like the values.
+    // A faulty sensor's value is left out too (its last plausible one is not
+    // what it reads now).
     if (s.state.reason != ReadingReason::link_lost) {
-        e.family("vekwave_temperature_celsius", "gauge", "Instrument temperature.");
-        e.sample("vekwave_temperature_celsius", s.temperatureC);
-        e.family("vekwave_pressure_pascals", "gauge", "Air pressure inside the instrument.");
-        e.sample("vekwave_pressure_pascals", s.pressureHpa * 100.0);
+        if (!s.temperatureFault) {
+            e.family("vekwave_temperature_celsius", "gauge", "Instrument temperature.");
+            e.sample("vekwave_temperature_celsius", s.temperatureC);
+        }
+        if (!s.pressureFault) {
+            e.family("vekwave_pressure_pascals", "gauge", "Air pressure inside the instrument.");
+            e.sample("vekwave_pressure_pascals", s.pressureHpa * 100.0);
+        }
     }
+    e.family("vekwave_sensor_fault", "gauge",
+             "1 while the instrument's sensor reads implausibly (readings not good: "
+             "sensor_fault), by sensor.");
+    e.sample("vekwave_sensor_fault", s.temperatureFault ? 1.0 : 0.0, "sensor=\"temperature\"");
+    e.sample("vekwave_sensor_fault", s.pressureFault ? 1.0 : 0.0, "sensor=\"pressure\"");
     if (good) {
         e.family("vekwave_wavelength_vacuum_meters", "gauge", "Vacuum wavelength of the laser.");
         e.sample("vekwave_wavelength_vacuum_meters", s.nmVac * 1e-9);

@@ -31,6 +31,8 @@ struct Snapshot {
     double exposureMs = 0.0;
     double temperatureC = 0.0;
     double pressureHpa = 0.0;
+    bool temperatureFault = false; // the sensor is implausible: its value is left out
+    bool pressureFault = false;
     double measurementRateHz = 0.0;
     std::uint64_t measurements = 0;                // good measurements since start
     std::array<std::uint64_t, kReasonCount> bad{}; // display steps not good, by reason

@@ -121,6 +121,26 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"reference jump being confirmed",
              [](auto&, auto& k) { k.reference = RefState::settling; }, R::settling},
         Case{"sudden change being checked", [](auto&, auto& k) { k.settling = true; }, R::settling},
+        Case{"a sensor faulty", [](auto&, auto& k) { k.sensorFault = true; }, R::sensor_fault},
+        // The conversion is wrong whatever the reference does.
+        Case{"a sensor faulty and reference lost",
+             [](auto&, auto& k) {
+                 k.sensorFault = true;
+                 k.reference = RefState::lost;
+             },
+             R::sensor_fault},
+        Case{"a sensor faulty while settling",
+             [](auto&, auto& k) {
+                 k.sensorFault = true;
+                 k.settling = true;
+             },
+             R::sensor_fault},
+        Case{"laser off and a sensor faulty",
+             [](auto& e, auto& k) {
+                 e.rowPeak = 175.0;
+                 k.sensorFault = true;
+             },
+             R::no_signal},
         // No line at all says so, whatever the corrections do.
         Case{"laser off and reference lost",
              [](auto& e, auto& k) {

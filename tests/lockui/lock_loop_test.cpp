@@ -4,6 +4,8 @@
 // instrument's own loop, it stays within 0.2 pm of the lock point.
 #include "lock_rig.h"
 
+#include "analysis/readingstate.h"
+#include "core/wmvreading.h"
 #include "lockui/lockloop.h"
 #include "lockui/piddialog.h"
 
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <vector>
 
@@ -104,6 +107,17 @@ protected:
         return s;
     }
 
+    // Runs the cycle in real time until cond holds (true) or seconds pass.
+    static bool runUntil(LockRig& r, double seconds, const std::function<bool()>& cond) {
+        const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+        while (Clock::now() < end) {
+            r.rig.cycle->tick();
+            QApplication::processEvents();
+            if (cond()) return true;
+        }
+        return false;
+    }
+
     static void print(const char* what, const Readings& s) {
         std::cout << what << ": " << s.single.n << " readings from " << s.single.lo << " to "
                   << s.single.hi << " pm, 0.1 s means from " << s.mean.lo << " to " << s.mean.hi
@@ -175,6 +189,67 @@ TEST_F(LockLoop, ProgramAndInstrumentLoopsHoldADriftingLaser) {
     EXPECT_LE(dev.beyond * 1000, dev.single.n);
     // The instrument's output field followed its loop.
     EXPECT_FALSE(d.field(PidRow::Output, Col::Device)->text().isEmpty());
+}
+
+// The loop's own hold, in the running cycle: while the reading is not good
+// (a failed temperature sensor, the laser off) the program's loop changes
+// neither its output, nor its integral, nor the instrument's analogue output,
+// however long it lasts; when the reading is good again it locks again.
+TEST_F(LockLoop, HoldsWhileTheReadingIsNotGood) {
+    LockRig r(52, {"--timing", "real"});
+    ASSERT_TRUE(r.ready);
+    r.rig.cycle->setClock(&MeasureCycle::systemSeconds);
+    r.rig.w.gotime = r.rig.w.timecount = MeasureCycle::systemSeconds();
+    r.lockClock = &PID::steadySeconds;
+    attachLock(*r.rig.cycle, r.rig.w, r.rig.wm);
+    ASSERT_EQ(r.rig.emu.command("emu,laserdrift,1"), "OK");
+    r.rig.cycle->StartStop();
+    run(r, 2.0, 0.0);
+    PidDialog d(r.rig.w, r.rig.wm, nullptr);
+    for (const auto& g : kGains)
+        type(d.field(g.row, Col::Software), g.program);
+    d.setButton()->click();
+    const double setpoint = r.pid.setpoint;
+    d.pidEnableBox()->setChecked(true);
+    run(r, 2.0, setpoint); // pull-in
+
+    const struct {
+        const char* make;
+        const char* restore;
+        ReadingReason reason;
+    } faults[] = {
+        {"emu,sensorfail,1", "emu,sensorfail,0", ReadingReason::sensor_fault},
+        {"emu,power,0", "emu,power,0.5", ReadingReason::no_signal},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.make);
+        ASSERT_EQ(r.rig.emu.command(f.make), "OK");
+        ASSERT_TRUE(runUntil(r, 5.0, [&r, &f] { return readingOf(r.rig.w).reason == f.reason; }))
+            << reasonToken(readingOf(r.rig.w).reason);
+        const double out = r.pid.output, iterm = r.pid.ITerm;
+        const std::string dac = r.rig.emu.command("emu,dac");
+        // 3 s not good: nothing moves (the laser drifts on meanwhile).
+        int notGood = 0;
+        runUntil(r, 3.0, [&r, &notGood] {
+            if (!readingOf(r.rig.w).good()) ++notGood;
+            return false;
+        });
+        EXPECT_GT(notGood, 10);
+        EXPECT_EQ(readingOf(r.rig.w).reason, f.reason);
+        EXPECT_EQ(r.pid.output, out);
+        EXPECT_EQ(r.pid.ITerm, iterm);
+        EXPECT_EQ(r.rig.emu.command("emu,dac"), dac);
+        EXPECT_TRUE(d.lockStatus().contains("Lock held")) << d.lockStatus().toStdString();
+
+        // Good again: the loop acts and holds the lock point again.
+        ASSERT_EQ(r.rig.emu.command(f.restore), "OK");
+        ASSERT_TRUE(runUntil(r, 3.0, [&r] { return readingOf(r.rig.w).good(); }));
+        run(r, 2.0, setpoint); // pull-in
+        const Readings again = run(r, 3.0, setpoint);
+        print("locked again", again);
+        ASSERT_GT(again.mean.n, 10);
+        EXPECT_LT(again.mean.largest(), 0.3);
+    }
 }
 
 } // namespace

@@ -463,8 +463,9 @@ TEST_F(PidDialogTest, NotGoodReadingsHoldTheLoop) {
     setUpLoop(d, "780", "1");
     for (int k = 0; k < 5; ++k)
         stepAt(r, 780.0, -1.0); // error +0.1: the integral grows 0.01 V a step
-    for (ReadingReason reason : {ReadingReason::no_signal, ReadingReason::reference_lost,
-                                 ReadingReason::settling, ReadingReason::out_of_range}) {
+    for (ReadingReason reason :
+         {ReadingReason::no_signal, ReadingReason::reference_lost, ReadingReason::settling,
+          ReadingReason::out_of_range, ReadingReason::sensor_fault}) {
         const double out = r.pid.output, iterm = r.pid.ITerm;
         const QString shown = d.field(PidRow::Output, Col::Software)->text();
         const std::size_t before = r.link->sent.size();

@@ -193,18 +193,27 @@ TEST(ReadoutWidget, StatusFieldsColouredAndLabelled) {
     EXPECT_EQ(temp.styleSheet(), "background-color: #dc143c; color: #ffffff");
 
     rig.wmv.t1longav = 21.234;
+    rig.wmv.press = 1013.25; // as the cycle read it
     rig.w->WmProfile_StatusBar();
     EXPECT_EQ(temp.text(), "21.23 C");
     EXPECT_EQ(press.text(), "1013.2 hPa"); // "%.1f" of 1013.25 rounds to even
-    EXPECT_DOUBLE_EQ(rig.wmv.press, 1013.25);
+    // A sensor the cycle found faulty shows no value, not its last plausible one.
+    rig.wmv.temp_fault = true;
+    rig.wmv.press_fault = true;
+    rig.w->WmProfile_StatusBar();
+    EXPECT_EQ(temp.text(), "sensor fault");
+    EXPECT_EQ(press.text(), "sensor fault");
 }
 
-TEST(ReadoutWidget, LowPressureReadingIsIgnored) {
+// The status strip only shows the pressure: the cycle reads and judges it
+// (a reading of 99.5 hPa is a sensor fault there, never a value kept).
+TEST(ReadoutWidget, StatusBarReadsNothing) {
     WidgetRig rig(false);
     static_cast<ScriptedLink*>(rig.wm.link())->pressureReply = "99.5\n";
     rig.wmv.press = 1001.0;
     rig.w->WmProfile_StatusBar();
     EXPECT_DOUBLE_EQ(rig.wmv.press, 1001.0);
+    EXPECT_EQ(rig.count("pressure"), 0);
 }
 
 TEST(ReadoutWidget, DisplayWaveFillsFieldsAndRecordValues) {
@@ -305,6 +314,7 @@ TEST(ReadoutStatus, NotGoodTitleSaysTheReasonInWords) {
         {ReadingReason::saturated, " \u2014 saturated"},
         {ReadingReason::out_of_range, " \u2014 out of range"},
         {ReadingReason::reference_lost, " \u2014 reference laser lost"},
+        {ReadingReason::sensor_fault, " \u2014 sensor fault"},
         {ReadingReason::settling, " \u2014 settling"},
         {ReadingReason::stopped, " \u2014 stopped"},
     };
@@ -335,6 +345,7 @@ TEST(ReadoutWidget, AReadingThatIsNotGoodIsGreyedStruckAndExplained) {
         {ReadingReason::saturated, "saturated"},
         {ReadingReason::out_of_range, "out of range"},
         {ReadingReason::reference_lost, "reference laser lost"},
+        {ReadingReason::sensor_fault, "sensor fault"},
         {ReadingReason::settling, "settling"},
         {ReadingReason::stopped, "stopped"},
     };

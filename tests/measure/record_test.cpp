@@ -3,6 +3,7 @@
 #include "analysis/units.h"
 #include "core/wmv.h"
 #include "core/wmvair.h"
+#include "core/wmvreading.h"
 #include "measure/record.h"
 #include "panel_fixture.h"
 
@@ -358,6 +359,43 @@ TEST(RecordFile, ALineCarriesTheTimeOfItsReading) {
     EXPECT_EQ(lines[1].split('\t')[0], "14:25:01.042");
 }
 
+// The record opened while the reading is not good, after an earlier good
+// one: the last good value is old and is not written as newly measured,
+// whoever hands it on (the cycle's display step, the widget's own step, a
+// caller holding the last good reading); the next good reading is.
+TEST(RecordFile, OpenedWhileNotGoodWritesNoOldValue) {
+    for (const ReadingReason reason :
+         {ReadingReason::no_signal, ReadingReason::sensor_fault, ReadingReason::settling}) {
+        SCOPED_TRACE(reasonToken(reason));
+        QTemporaryDir dir;
+        WidgetRig rig(false);
+        const QString path = dir.filePath("late.dat");
+        rig.w->askRecordFile = [&path](const QString&) { return path; };
+        rig.wmv.interval = 0.0;
+        rig.wmv.wavelength = VacToRaw(780.5, airOf(rig.wmv));
+        rig.newReading(); // good, not recorded (no file yet)
+        const Reading lastGood = makeReading(rig.wmv);
+        ASSERT_TRUE(lastGood.good());
+        rig.wmv.reading_reason = reason;
+        rig.wmv.looptime += 0.5;
+        rig.w->recordChanged(2); // opened now
+        ASSERT_TRUE(rig.wmv.record);
+        for (int k = 0; k < 10; ++k) {
+            rig.wmv.looptime += 0.02;
+            rig.w->WmProfile_Record();
+            rig.w->WmProfile_Record(lastGood);
+        }
+        EXPECT_EQ(readAll(path).split('\n', Qt::SkipEmptyParts).size(), 1)
+            << readAll(path).toStdString();
+        rig.wmv.wavelength = VacToRaw(780.75, airOf(rig.wmv));
+        rig.newReading();
+        rig.w->WmProfile_Record();
+        const QStringList lines = readAll(path).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines[1].split('\t')[1], "780.750000");
+    }
+}
+
 // Only good readings are recorded: not one line for a reading the cycle
 // judged not good, whatever its reason, and none repeating the last good one
 // (the laser switched off during recording used to leave 8-10 lines with
@@ -366,7 +404,7 @@ TEST(RecordFile, NoLineForAReadingThatIsNotGood) {
     const ReadingReason bad[] = {ReadingReason::no_signal,      ReadingReason::low_signal,
                                  ReadingReason::saturated,      ReadingReason::out_of_range,
                                  ReadingReason::reference_lost, ReadingReason::settling,
-                                 ReadingReason::stopped};
+                                 ReadingReason::sensor_fault,   ReadingReason::stopped};
     for (const ReadingReason reason : bad) {
         SCOPED_TRACE(reasonToken(reason));
         RecordingRig r;

@@ -37,7 +37,18 @@ char* argv0[] = {arg0, nullptr};
 constexpr double kDt = 0.02;                                   // s per step
 constexpr int kStepsPer3s = static_cast<int>(3.0 / kDt + 0.5); // 150
 
-enum class Fault { laser_off, out_of_range, range_end, reference_off, shift, temp_step };
+enum class Fault {
+    laser_off,
+    out_of_range,
+    range_end,
+    reference_off,
+    shift,
+    temp_step,
+    temp_sensor_failed,
+    pressure_impossible,
+    pressure_low,
+    pressure_jump,
+};
 
 struct FaultCase {
     Fault fault;
@@ -147,6 +158,22 @@ TEST_P(TrustCycle, NotGoodWithTheRightReasonOrRight) {
         on = "emu,temp,23";
         off = "emu,temp,22";
         break;
+    case Fault::temp_sensor_failed: // the sensor answers -300 °C
+        on = "emu,sensorfail,1";
+        off = "emu,sensorfail,0";
+        break;
+    case Fault::pressure_impossible:
+        on = "emu,pressure,5000";
+        off = "emu,pressure,1000";
+        break;
+    case Fault::pressure_low:
+        on = "emu,pressure,1";
+        off = "emu,pressure,1000";
+        break;
+    case Fault::pressure_jump: // a real one: confirmed, then used
+        on = "emu,pressure,1030";
+        off = "emu,pressure,1000";
+        break;
     }
     ASSERT_EQ(rig.emu.command(on), "OK");
     // The first 3 s after the fault may settle; after a knock or a
@@ -167,6 +194,15 @@ TEST_P(TrustCycle, NotGoodWithTheRightReasonOrRight) {
     if (c.mustSettle) {
         EXPECT_GE(during.good, 0.99 * during.steps)
             << mode << " " << c.name << " settles within 3 s: " << describe(during);
+    }
+    if (c.fault == Fault::temp_sensor_failed || c.fault == Fault::pressure_impossible ||
+        c.fault == Fault::pressure_low) {
+        // The sensor's fault is the reason, naming it; its last plausible
+        // value does not stand in for it.
+        EXPECT_EQ(readingOf(rig.w).reason, ReadingReason::sensor_fault) << describe(during);
+        const Reading r = makeReading(rig.w);
+        EXPECT_EQ(r.temperatureFault, c.fault == Fault::temp_sensor_failed);
+        EXPECT_EQ(r.pressureFault, c.fault != Fault::temp_sensor_failed);
     }
     if (c.fault == Fault::reference_off) {
         // Lost for longer than the reference's averaging time: not corrected
@@ -197,13 +233,67 @@ const FaultCase kCases[] = {
     {Fault::reference_off, "reference laser off", {ReadingReason::reference_lost}, 1.0, false},
     {Fault::shift, "a 1-column shift", {ReadingReason::settling}, 0.3, true},
     {Fault::temp_step, "a 1 K step", {ReadingReason::settling}, 0.3, true},
+    {Fault::temp_sensor_failed,
+     "failed temperature sensor",
+     {ReadingReason::sensor_fault},
+     1.0,
+     false},
+    {Fault::pressure_impossible, "pressure 5000 hPa", {ReadingReason::sensor_fault}, 1.0, false},
+    {Fault::pressure_low, "pressure 1 hPa", {ReadingReason::sensor_fault}, 1.0, false},
+    {Fault::pressure_jump, "pressure +30 hPa", {ReadingReason::settling}, 0.3, true},
 };
 
 std::string caseName(const ::testing::TestParamInfo<std::tuple<bool, FaultCase>>& info) {
-    static const char* const names[] = {"laser_off",     "out_of_range", "range_end",
-                                        "reference_off", "shift",        "temp_step"};
+    static const char* const names[] = {
+        "laser_off", "out_of_range",       "range_end",           "reference_off", "shift",
+        "temp_step", "temp_sensor_failed", "pressure_impossible", "pressure_low",  "pressure_jump"};
     return std::string(std::get<0>(info.param) ? "twoD_" : "oneD_") +
            names[static_cast<int>(std::get<1>(info.param).fault)];
+}
+
+// Two jumps of the line within the forced-check interval: the first (the
+// laser's own, 1 pm) has the reference and the temperature read again at
+// once; the second (a knock: line and reference shift half a column) comes
+// before another check may run and is held back as settling (corrected by
+// nothing it has seen, it would be 4 pm off), until the check has read the
+// reference and the temperature again: then good and right.
+TEST(TrustCycleJumps, TwoJumpsWithinTheCheckIntervalSettleThenGood) {
+    if (!QCoreApplication::instance()) new QCoreApplication(argc0, argv0);
+    for (const bool twoD : {true, false}) {
+        SCOPED_TRACE(twoD ? "2-D" : "1-D");
+        CycleRig rig(twoD ? 73 : 74);
+        ASSERT_TRUE(rig.ready);
+        rig.w.Fit2d = twoD;
+        rig.run(50, kDt);
+        rig.run(50, kDt);
+        ASSERT_TRUE(readingOf(rig.w).good());
+        // Steps 2 ms apart, well inside the 10 ms between forced checks.
+        constexpr double kFast = 0.002;
+        ASSERT_EQ(rig.emu.command("emu,wavelength,780.242209"), "OK");
+        rig.run(1, kFast); // first jump: checked at once
+        EXPECT_TRUE(readingOf(rig.w).good()) << reasonToken(readingOf(rig.w).reason);
+        ASSERT_EQ(rig.emu.command("emu,shift,0.5"), "OK");
+        rig.run(1, kFast); // second jump: no check may run yet
+        const double second = rig.t;
+        EXPECT_EQ(readingOf(rig.w).reason, ReadingReason::settling)
+            << reasonToken(readingOf(rig.w).reason);
+        int settling = 1, steps = 0;
+        while (readingOf(rig.w).reason == ReadingReason::settling && steps < 50) {
+            rig.run(1, kFast);
+            ++steps;
+            if (readingOf(rig.w).reason == ReadingReason::settling) ++settling;
+        }
+        ASSERT_TRUE(readingOf(rig.w).good()) << reasonToken(readingOf(rig.w).reason);
+        // Good once the temperature and the reference were read after the
+        // second jump (within the check interval and a step).
+        EXPECT_GE(rig.w.timelasttemp, second);
+        EXPECT_GE(rig.w.ref_time, second);
+        EXPECT_LE(rig.t - second, 0.02);
+        EXPECT_LT(std::fabs(rig.errorPm()), 0.3) << rig.errorPm() << " pm";
+        std::printf("%s: %d readings settling after the second jump, good after %.3f s, %.3f "
+                    "pm off\n",
+                    twoD ? "2-D" : "1-D", settling, rig.t - second, rig.errorPm());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TrustCycle,

@@ -146,6 +146,7 @@ TEST(ReadingJson, NotGoodReadingCarriesItsReasonAndNoValue) {
         {ReadingReason::saturated, "saturated"},
         {ReadingReason::out_of_range, "out_of_range"},
         {ReadingReason::reference_lost, "reference_lost"},
+        {ReadingReason::sensor_fault, "sensor_fault"},
         {ReadingReason::settling, "settling"},
         {ReadingReason::stopped, "stopped"},
     };

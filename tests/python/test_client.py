@@ -86,6 +86,7 @@ REPLIES = [
     ("ERR: no valid measurement: saturated", vekwave.SaturatedError),
     ("ERR: no valid measurement: out_of_range", vekwave.OutOfRangeError),
     ("ERR: no valid measurement: reference_lost", vekwave.ReferenceLostError),
+    ("ERR: no valid measurement: sensor_fault", vekwave.SensorFaultError),
     ("ERR: no valid measurement: settling", vekwave.SettlingError),
     ("ERR: no valid measurement: link_lost", vekwave.LinkLostError),
     ("ERR: no valid measurement: stopped", vekwave.StoppedError),

@@ -93,6 +93,7 @@ TEST_F(CommandsTest, ValueCommandsAnswerOnlyAGoodReading) {
         {ReadingReason::saturated, "ERR: no valid measurement: saturated\n"},
         {ReadingReason::out_of_range, "ERR: no valid measurement: out_of_range\n"},
         {ReadingReason::reference_lost, "ERR: no valid measurement: reference_lost\n"},
+        {ReadingReason::sensor_fault, "ERR: no valid measurement: sensor_fault\n"},
         {ReadingReason::settling, "ERR: no valid measurement: settling\n"},
         {ReadingReason::link_lost, "ERR: no valid measurement: link_lost\n"},
         {ReadingReason::stopped, "ERR: no valid measurement: stopped\n"},

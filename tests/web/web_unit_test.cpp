@@ -107,6 +107,7 @@ TEST(Metrics, NotGoodLeavesTheValuesOut) {
         {ReadingReason::no_signal, true},
         {ReadingReason::reference_lost, true},
         {ReadingReason::settling, true},
+        {ReadingReason::sensor_fault, true}, // (a faulty sensor's own value: below)
         {ReadingReason::stopped, true},
         // The instrument is not answering: its last temperature is as old as
         // its last reading.
