@@ -62,6 +62,8 @@ struct FaultCase {
 struct Tally {
     int steps = 0, good = 0, wrong = 0;
     double worstPm = 0.0;
+    double sumPm = 0.0; // of the good readings' signed errors
+    double meanPm() const { return good > 0 ? sumPm / good : 0.0; }
     std::map<ReadingReason, int> reasons;
     std::string firstWrong;
 };
@@ -87,6 +89,7 @@ Tally watch(CycleRig& rig, int n, double tolPm, const std::set<ReadingReason>& a
             ++t.good;
             const double err = (rig.vacuum(rig.w.wavelength) - truth) * 1000.0;
             t.worstPm = std::max(t.worstPm, std::fabs(err));
+            t.sumPm += err;
             if (std::fabs(err) > tolPm) {
                 ++t.wrong;
                 if (t.firstWrong.empty())
@@ -105,7 +108,8 @@ Tally watch(CycleRig& rig, int n, double tolPm, const std::set<ReadingReason>& a
 
 std::string describe(const Tally& t) {
     std::ostringstream o;
-    o << t.good << "/" << t.steps << " good, worst good " << t.worstPm << " pm, reasons:";
+    o << t.good << "/" << t.steps << " good, worst good " << t.worstPm << " pm, mean " << t.meanPm()
+      << " pm, reasons:";
     for (const auto& [r, n] : t.reasons)
         o << " " << (r == ReadingReason::good ? "good" : reasonToken(r)) << "=" << n;
     if (!t.firstWrong.empty()) o << "; first wrong: " << t.firstWrong;
@@ -188,7 +192,15 @@ TEST_P(TrustCycle, NotGoodWithTheRightReasonOrRight) {
     }
     // Then every reading is not good with the right reason, or right.
     const int faultSteps = c.fault == Fault::reference_off ? 5 * kStepsPer3s : kStepsPer3s;
-    const Tally during = watch(rig, faultSteps, c.tolPm, c.reasons);
+    // After a knock or a step, settled: no offset left (the mean), and each
+    // reading within the tolerance; a single 1-D reading scatters 0.1 pm rms
+    // (0.3 pm now and then), so it is held to 0.5 pm there.
+    const double tol = twoD || c.tolPm >= 1.0 ? c.tolPm : 0.5;
+    const Tally during = watch(rig, faultSteps, tol, c.reasons);
+    if (c.mustSettle) {
+        EXPECT_LE(std::fabs(during.meanPm()), 0.1)
+            << mode << " " << c.name << ": offset left, " << describe(during);
+    }
     std::printf("%s %s, from 3 s: %s\n", mode.c_str(), c.name, describe(during).c_str());
     EXPECT_EQ(during.wrong, 0) << mode << " " << c.name << ": " << describe(during);
     if (c.mustSettle) {
