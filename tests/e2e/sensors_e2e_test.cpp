@@ -211,7 +211,7 @@ void run(bool fit2d) {
             ASSERT_EQ(rig.emu(f.meanwhile), "OK");
         }
         // Every consumer says so, naming the sensor; no value is served.
-        const Tally during = rig.poll(2.0);
+        Tally during = rig.poll(2.0);
         std::printf("[%s] %s, during: %s\n", mode, f.name, during.text().c_str());
         // (A step whose line fit failed says so first: the line's own
         // reasons come before the sensors'.)
@@ -258,8 +258,11 @@ void run(bool fit2d) {
     const Tally jump = rig.poll(3.0);
     std::printf("[%s] pressure +30 hPa, first 3 s: %s\n", mode, jump.text().c_str());
     EXPECT_EQ(jump.within, jump.values) << mode << ": " << jump.text();
+    // Held back while it is read again (the 2-D spot fit may lose the moved
+    // line for a step: low_signal); never a value off.
     for (const auto& [token, n] : jump.tokens)
-        EXPECT_EQ(token, "settling") << mode << ": " << jump.text();
+        EXPECT_TRUE(token == "settling" || token == "low_signal") << mode << ": " << jump.text();
+    EXPECT_GE(jump.within, 0.99 * jump.replies - 2) << mode << ": " << jump.text();
     const Tally settled = rig.poll(3.0);
     std::printf("[%s] pressure +30 hPa, then: %s\n", mode, settled.text().c_str());
     EXPECT_GE(settled.within, 0.99 * settled.replies) << mode << ": " << settled.text();
