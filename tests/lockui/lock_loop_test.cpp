@@ -234,7 +234,8 @@ TEST_F(LockLoop, HoldsWhileTheReadingIsNotGood) {
             if (!readingOf(r.rig.w).good()) ++notGood;
             return false;
         });
-        EXPECT_GT(notGood, 10);
+        // (With the laser off the exposure runs up to its maximum: few steps.)
+        EXPECT_GE(notGood, 3);
         EXPECT_EQ(readingOf(r.rig.w).reason, f.reason);
         EXPECT_EQ(r.pid.output, out);
         EXPECT_EQ(r.pid.ITerm, iterm);
