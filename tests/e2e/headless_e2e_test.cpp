@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -256,10 +257,27 @@ TEST_F(Headless, EveryConsumerTellsTheSameReading) {
         std::this_thread::sleep_for(300ms); // the pace of a script, not a synchronisation
     }
     ASSERT_EQ(wave.rfind("OK: ", 0), 0u) << wave;
-    const std::string reply[] = {c.ask("last,nm vac"), c.ask("last,air"), c.ask("last,nm_raw"),
-                                 c.ask("last,THz"), c.ask("last,c")};
-    const QJsonObject web = json(httpGet(webPort, "/api/reading"));
-    const std::string metrics = httpGet(webPort, "/metrics");
+    // One measurement, then every consumer asked before it is older than
+    // the freshness limit; on a loaded machine the asking may take longer,
+    // and then the program rightly says "stopped": measured once more.
+    std::string reply[5];
+    QJsonObject web;
+    std::string metrics;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_EQ(c.ask("wave").rfind("OK: ", 0), 0u);
+        }
+        int k = 0;
+        for (const char* unit : {"nm vac", "air", "nm_raw", "THz", "c"})
+            reply[k++] = c.ask(std::string("last,") + unit);
+        web = json(httpGet(webPort, "/api/reading"));
+        metrics = httpGet(webPort, "/metrics");
+        const bool allGood =
+            std::all_of(std::begin(reply), std::end(reply),
+                        [](const std::string& r) { return r.rfind("OK: ", 0) == 0; }) &&
+            web["good"].toBool() && metric(metrics, "vekwave_reading_good") == 1.0;
+        if (allGood) break;
+    }
     QJsonObject mqtt; // the message of the same reading
     for (const std::string& line : sub.lines(20s)) {
         const QJsonObject o = json(line.substr(line.find(' ') + 1));
