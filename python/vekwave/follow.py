@@ -88,7 +88,10 @@ def follow(broker: str, topic: str, port: Optional[int] = None,
     if username:
         client.username_pw_set(username, password)
     if cafile is not None:
-        client.tls_set(ca_certs=cafile)
+        import ssl
+
+        # The broker's certificate checked against cafile, with its host name.
+        client.tls_set(ca_certs=cafile, tls_version=ssl.PROTOCOL_TLS_CLIENT)
     client.on_connect = on_connect
     client.on_message = on_message
     client.connect_async(host, port_)

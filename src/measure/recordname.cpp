@@ -72,11 +72,6 @@ void DatedRecording::moveTo(const QDate& day) {
 }
 
 void DatedRecording::poll() {
-    const auto now = mono_();
-    if (dated_ && now >= nextDateLook_) {
-        nextDateLook_ = now + std::chrono::seconds(1);
-        moveTo(clock_().date());
-    }
     retryIfDue();
 }
 

@@ -55,8 +55,9 @@ public:
     bool open();
     // The file for `day` opened unless it is the one open (a plain name: nothing).
     void moveTo(const QDate& day);
-    // From the host's loop: the next day's file at midnight even while no
-    // line comes, and the retry when it is due. Cheap between those.
+    // From the host's loop: the retry when it is due, even while no line
+    // comes (the next day's file waits for the first line of that day, so a
+    // late line of the day before never lands in it).
     void poll();
 
     QString currentName() const { return current_; }
@@ -81,6 +82,5 @@ private:
     QString current_;
     bool stopped_ = false;
     std::chrono::steady_clock::time_point nextTry_{};
-    std::chrono::steady_clock::time_point nextDateLook_{};
     std::uint64_t lostAtStop_ = 0;
 };

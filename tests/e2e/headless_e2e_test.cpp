@@ -33,7 +33,8 @@ namespace {
 
 // vekwave --headless with the given extra arguments; the environment has no
 // DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM.
-std::unique_ptr<QProcess> startHeadless(const QString& dir, const QStringList& args) {
+std::unique_ptr<QProcess> startHeadless(const QString& dir, const QStringList& args,
+                                        const char* config = "; built-in defaults\n") {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -48,7 +49,7 @@ std::unique_ptr<QProcess> startHeadless(const QString& dir, const QStringList& a
     // A configuration file of comments only: the built-in defaults (a named
     // file that does not exist is refused).
     QFile cfg(dir + "/defaults.cfg");
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write("; built-in defaults\n");
+    if (cfg.open(QIODevice::WriteOnly)) cfg.write(config);
     cfg.close();
     p->setArguments(QStringList{"--headless", "-c", dir + "/defaults.cfg"} + args);
     p->start();
@@ -195,6 +196,32 @@ TEST_F(Headless, WithoutAnAddressOneLineAndStatusTwo) {
     const std::string err = fileText(dir + "/vekwave.err");
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("--headless needs the instrument's address"), std::string::npos) << err;
+}
+
+// A password file that gives no password is a configuration error like any
+// other: one line naming it, status 2, before the instrument is connected.
+TEST_F(Headless, UnreadablePasswordFileIsStatusTwo) {
+    const QString empty = dir + "/empty_password";
+    {
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const std::string cases[] = {(dir + "/no_such_file").toStdString(), empty.toStdString(),
+                                 dir.toStdString()};
+    for (const std::string& file : cases) {
+        SCOPED_TRACE(file);
+        const std::string cfg = "[publish]\nmqtt_host = 127.0.0.1\nmqtt_username = lab\n"
+                                "mqtt_password_file = " +
+                                file + "\n";
+        auto p = startHeadless(dir, {"-ip", "127.0.0.1", "-p", QString::number(freePort())},
+                               cfg.c_str());
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitCode(), 2) << output();
+        const std::string err = fileText(dir + "/vekwave.err");
+        EXPECT_NE(err.find("cannot read a password from \"" + file + "\""), std::string::npos)
+            << err;
+        EXPECT_EQ(output().find("Attempting to connect"), std::string::npos) << output();
+    }
 }
 
 namespace {

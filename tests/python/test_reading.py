@@ -11,6 +11,7 @@ import os
 import shutil
 import socket
 import subprocess
+import tempfile
 import threading
 import time
 
@@ -154,10 +155,13 @@ class PasswordBroker(Broker):
 
     def __init__(self):
         self.port = free_port()
-        self.dir = __import__("tempfile").mkdtemp(prefix="vekwave-broker-")
+        self.dir = tempfile.mkdtemp(prefix="vekwave-broker-")
+        # Readable by the user a broker started as root drops to.
+        os.chmod(self.dir, 0o755)
         passwd = os.path.join(self.dir, "passwd")
         subprocess.run(["mosquitto_passwd", "-b", "-c", passwd, "lab", "right"], check=True,
                        capture_output=True)
+        os.chmod(passwd, 0o644)
         conf = os.path.join(self.dir, "mosquitto.conf")
         with open(conf, "w") as f:
             f.write("listener %d 127.0.0.1\nallow_anonymous false\npassword_file %s\n"
@@ -203,3 +207,71 @@ def test_example_script_passes_mypy_strict():
 def test_version_and_typed_marker():
     assert isinstance(vekwave.__version__, str) and vekwave.__version__
     assert os.path.exists(os.path.join(os.path.dirname(vekwave.__file__), "py.typed"))
+
+
+class TlsBroker(Broker):
+    """mosquitto with a TLS listener whose certificate a fresh CA signed."""
+
+    def __init__(self):
+        self.port = free_port()
+        self.dir = tempfile.mkdtemp(prefix="vekwave-broker-")
+        os.chmod(self.dir, 0o755)
+
+        def ssl(*args):
+            subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=self.dir)
+
+        ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=test CA",
+            "-keyout", "ca.key", "-out", "ca.crt")
+        ssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+            "-keyout", "server.key", "-out", "server.csr")
+        with open(os.path.join(self.dir, "san.ext"), "w") as f:
+            f.write("subjectAltName=IP:127.0.0.1\n")
+        ssl("x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.crt")
+        # A second CA that signed nothing here.
+        ssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=other",
+            "-keyout", "other.key", "-out", "other.crt")
+        for name in os.listdir(self.dir):
+            os.chmod(os.path.join(self.dir, name), 0o644)
+        conf = os.path.join(self.dir, "mosquitto.conf")
+        with open(conf, "w") as f:
+            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                    "cafile %s/ca.crt\ncertfile %s/server.crt\nkeyfile %s/server.key\n"
+                    % (self.port, self.dir, self.dir, self.dir))
+        self.proc = subprocess.Popen(["/usr/sbin/mosquitto", "-c", conf],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_listening(self.port, self.proc)
+
+
+def test_follow_over_tls_checks_the_brokers_certificate():
+    pytest.importorskip("paho.mqtt.client")
+    b = TlsBroker()
+    try:
+        got = []
+
+        def publish():
+            # mosquitto_pub over TLS, until the follower has a reading.
+            for _ in range(100):
+                if got:
+                    return
+                subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(b.port),
+                                "--cafile", os.path.join(b.dir, "ca.crt"), "-t",
+                                "vekwave/W1/reading", "-m", '{"good": true, "nm_vac": 780.5}'],
+                               capture_output=True, timeout=10)
+                time.sleep(0.1)
+
+        t = threading.Thread(target=publish, daemon=True)
+        t.start()
+        for r in vekwave.follow("127.0.0.1", "vekwave/+", port=b.port, timeout=20,
+                                cafile=os.path.join(b.dir, "ca.crt")):
+            got.append(r)
+            break
+        t.join(20)
+        assert got and vekwave.value_of(got[0]) == 780.5
+        # A CA that did not sign the broker's certificate: no connection, said so.
+        with pytest.raises(vekwave.BrokerError) as e:
+            next(vekwave.follow("127.0.0.1", "vekwave/+", port=b.port, timeout=None,
+                                cafile=os.path.join(b.dir, "other.crt"), connect_timeout=2))
+        assert "127.0.0.1:%d" % b.port in str(e.value)
+    finally:
+        b.stop()
