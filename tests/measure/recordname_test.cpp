@@ -5,6 +5,7 @@
 // the gap counted, said once each way and stamped in the file.
 #include "core/wmv.h"
 #include "core/wmvreading.h"
+#include "measure/record.h"
 #include "measure/recorder.h"
 #include "measure/recordname.h"
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -217,4 +219,45 @@ TEST(DatedRecording, MidnightFileThatCannotBeOpenedIsRetriedOnTheNextLines) {
     EXPECT_EQ(wmv.recording.linesNotWritten, 2u);
     EXPECT_EQ(countOf(log.str(), "Recording stopped"), 1) << log.str();
     EXPECT_EQ(countOf(log.str(), "Recording resumed"), 1) << log.str();
+}
+
+// A full disk: the open file's writes fail, the state says "not writing" and
+// counts each data line lost; the first write that succeeds again says
+// "writing", and the count stays (a counter).
+TEST(DatedRecording, FailedWritesShowAsNotWritingAndAreCounted) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Wmv wmv;
+    Recorder rec(wmv);
+    FakeMono mono;
+    std::ostringstream log;
+    DatedRecording recording(
+        wmv, rec, dir.filePath("readings.dat"),
+        [] { return QDateTime(QDate(2026, 3, 14), QTime(10, 0, 0)); }, mono.fn());
+    recording.log = &log;
+    ASSERT_TRUE(recording.open());
+    auto* file = dynamic_cast<RecordFile*>(wmv.recfile.get());
+    ASSERT_NE(file, nullptr);
+    std::ostringstream fileLog;
+    file->log = &fileLog;
+    const auto real = file->rawWrite;
+    file->rawWrite = [](int, const char*, long long) -> long long {
+        errno = ENOSPC;
+        return 0;
+    };
+    recordAt(wmv, rec, localSeconds(2026, 3, 14, 10, 0, 1, 0), 780.1);
+    recordAt(wmv, rec, localSeconds(2026, 3, 14, 10, 0, 2, 0), 780.2);
+    EXPECT_FALSE(wmv.recording.writing);
+    EXPECT_EQ(wmv.recording.linesNotWritten, 2u);
+    EXPECT_FALSE(makeReading(wmv).recording->writing);
+    file->rawWrite = real;
+    recordAt(wmv, rec, localSeconds(2026, 3, 14, 10, 0, 3, 0), 780.3);
+    EXPECT_TRUE(wmv.recording.writing);
+    EXPECT_EQ(wmv.recording.linesNotWritten, 2u);
+    rec.close();
+    EXPECT_FALSE(wmv.recording.asked);
+    const auto lines = linesOf(dir.filePath("readings.dat"));
+    ASSERT_EQ(lines.size(), 3u); // header, the stamp of the gap, the line written
+    EXPECT_EQ(lines[2].rfind("10:00:03.000\t780.3", 0), 0u) << lines[2];
+    EXPECT_NE(fileLog.str().find("No space left on device"), std::string::npos) << fileLog.str();
 }
