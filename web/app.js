@@ -84,6 +84,11 @@ function showReading() {
   } else {
     $("age").textContent = "—";
   }
+  // Recording: "—" when no record file is asked for; off with the lines lost.
+  const rec = status ? status.recording : null;
+  $("recording").textContent = rec === true ? "on" : rec === false ?
+    "OFF: " + status.record_lines_not_written + " lines not written" : "—";
+  $("recording").classList.toggle("warn", rec === false);
   if (r && r.serial) $("serial").textContent = r.serial;
   const link = $("link");
   link.textContent = !linkUp ? "connection lost: reconnecting…" :

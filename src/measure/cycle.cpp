@@ -57,7 +57,9 @@ MeasureCycle::MeasureCycle(Wmv& wmv, Wavemeter& wm, MeasureView& view)
 void MeasureCycle::onReading(const Reading& r) {
     if (!r.display) return;
     view_.WmProfile_DisplayWave(r);
-    if (wmv_.record && r.good()) view_.WmProfile_Record(r);
+    // Asked for but not open (the file cannot be opened now): the recorder
+    // counts the line as not written and may try the file again.
+    if ((wmv_.record || wmv_.recording.asked) && r.good()) view_.WmProfile_Record(r);
 }
 
 void MeasureCycle::publishReading(bool display) {

@@ -84,6 +84,7 @@ void WebFeed::makeSnapshot(const Reading& r) {
     s->measurementRateHz = rate_;
     s->measurements = measurements_;
     s->bad = bad_;
+    s->recording = r.recording;
     s->serial = serial_;
     s->firmware = firmware_;
     s->version_ = version_;

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "analysis/readingstate.h"
+#include "analysis/recordingstate.h"
 #include "analysis/units.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ struct Snapshot {
     double measurementRateHz = 0.0;
     std::uint64_t measurements = 0;                // good measurements since start
     std::array<std::uint64_t, kReasonCount> bad{}; // display steps not good, by reason
+    std::optional<RecordingState> recording;       // none: no record file asked for
     std::string serial, firmware, version_;
 
     // The spectrum: raw wavelengths (nm) and counts; the air converts the axis.

@@ -72,10 +72,16 @@ std::string stabilityJson(const StabilityResult& r) {
     return out;
 }
 
-std::string statusJson(double rateHz, double readingTime, std::uint64_t measurements, double now) {
+std::string statusJson(double rateHz, double readingTime, std::uint64_t measurements, double now,
+                       const std::optional<RecordingState>& recording) {
     return "{\"rate_hz\":" + publish::jsonNumber(rateHz) + ",\"age_s\":" +
            (readingTime > 0.0 ? publish::jsonNumber(now - readingTime) : std::string("null")) +
-           ",\"measurements\":" + std::to_string(measurements) + "}";
+           ",\"measurements\":" + std::to_string(measurements) + ",\"recording\":" +
+           (!recording           ? "null"
+            : recording->writing ? "true"
+                                 : "false") +
+           ",\"record_lines_not_written\":" +
+           std::to_string(recording ? recording->linesNotWritten : 0) + "}";
 }
 
 } // namespace web

@@ -1,6 +1,7 @@
 // JSON texts of the web API that the MQTT reading does not cover. Pure.
 #pragma once
 
+#include "analysis/recordingstate.h"
 #include "analysis/stability.h"
 #include "analysis/units.h"
 #include "analysis/unittable.h"
@@ -37,8 +38,11 @@ struct StabilityResult {
 };
 std::string stabilityJson(const StabilityResult& r);
 
-// {"rate_hz": ..., "age_s": ... | null, "measurements": ...}: what the page
-// shows beside the reading; now is wall-clock seconds.
-std::string statusJson(double rateHz, double readingTime, std::uint64_t measurements, double now);
+// {"rate_hz": ..., "age_s": ... | null, "measurements": ...,
+//  "recording": true | false | null, "record_lines_not_written": ...}: what the
+// page shows beside the reading; now is wall-clock seconds. recording is null
+// (and the count 0) when no record file is asked for.
+std::string statusJson(double rateHz, double readingTime, std::uint64_t measurements, double now,
+                       const std::optional<RecordingState>& recording = std::nullopt);
 
 } // namespace web

@@ -258,10 +258,11 @@ int WebServer::serveEvents(mg_connection* conn, Unit unit) {
         }
         if (open && now - lastStatus >= 1.0) {
             lastStatus = now;
-            open = writeAll(conn, "event: status\ndata: " +
-                                      statusJson(snap->measurementRateHz, snap->readingTime,
-                                                 snap->measurements, wallSeconds()) +
-                                      "\n\n");
+            open =
+                writeAll(conn, "event: status\ndata: " +
+                                   statusJson(snap->measurementRateHz, snap->readingTime,
+                                              snap->measurements, wallSeconds(), snap->recording) +
+                                   "\n\n");
             lastWrite = now;
         }
         if (open && now - lastWrite > 15.0) { // keeps proxies and the browser's timer quiet

@@ -77,11 +77,23 @@ TEST(ReadingJson, ReadingOfTheStateRecord) {
     wmv.last_good_time = 1700000000.25;
     wmv.reading_reason = ReadingReason::good;
 
-    const QJsonObject o = parse(readingJson(makeReading(wmv)));
+    Reading made = makeReading(wmv);
+    made.displaySeq = 4321;
+    const QJsonObject o = parse(readingJson(made));
     EXPECT_TRUE(o["good"].toBool());
     EXPECT_TRUE(o["reason"].isNull());
     EXPECT_EQ(o["time"].toString(), "2023-11-14T22:13:20.250000Z");
     EXPECT_EQ(o["serial"].toString(), "W2001101140601");
+    EXPECT_EQ(o["seq"].toInt(), 4321);
+    // No record file asked for: no "recording"; asked for, whether written.
+    EXPECT_FALSE(o.contains("recording"));
+    for (const bool writing : {true, false}) {
+        wmv.recording = RecordingState{true, writing, 3};
+        const QJsonObject rec = parse(readingJson(makeReading(wmv)));
+        ASSERT_TRUE(rec["recording"].isBool());
+        EXPECT_EQ(rec["recording"].toBool(), writing);
+    }
+    wmv.recording = RecordingState{};
     EXPECT_EQ(o["nm_raw"].toDouble(), 780.123456789);
     const double vac = o["nm_vac"].toDouble();
     const double air = o["nm_air"].toDouble();
