@@ -19,20 +19,17 @@ void ReadingHistory::flushBin() {
     binCount_ = 0;
     std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
     if (!lock.owns_lock()) return; // a reader is copying: next time
-    for (const auto& p : pending_)
-        bins_.push_back(p);
+    for (const auto& p : pending_) bins_.push_back(p);
     pending_.clear();
     const double oldest = bins_.back().first - kKeepSeconds;
-    while (!bins_.empty() && bins_.front().first < oldest)
-        bins_.pop_front();
+    while (!bins_.empty() && bins_.front().first < oldest) bins_.pop_front();
 }
 
 std::vector<std::pair<double, double>> ReadingHistory::since(double since) const {
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::pair<double, double>> out;
     auto it = bins_.begin();
-    while (it != bins_.end() && it->first < since)
-        ++it;
+    while (it != bins_.end() && it->first < since) ++it;
     out.assign(it, bins_.end());
     return out;
 }

@@ -27,7 +27,7 @@ private:
 
 // Null when [web] is off. When it cannot listen: one line on err and null,
 // with *failed set.
-std::unique_ptr<WebService> startWebService(const Wmv& wmv, MeasureCycle& cycle, std::ostream& out,
-                                            std::ostream& err, bool* failed);
+std::unique_ptr<WebService> startWebService(const Wmv& wmv, MeasureCycle& cycle,
+                                            std::ostream& out, std::ostream& err, bool* failed);
 
 } // namespace web
