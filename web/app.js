@@ -152,6 +152,10 @@ function connect() {
   source.addEventListener("spectrum", (e) => {
     const s = JSON.parse(e.data);
     if (spectrumPlot) spectrumPlot.setData([s.x, s.y]);
+    // The range readings are passed on in (beyond it: out of range).
+    const su = UNITS[s.unit];
+    if (s.usable && su)
+      $("usable").textContent = fmt(s.usable[0], su.digits) + " to " + fmt(s.usable[1], su.digits) + " " + su.label;
   });
   source.onerror = () => {
     // The browser retries by itself while the stream can come back; a stream

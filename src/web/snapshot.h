@@ -43,6 +43,9 @@ struct Snapshot {
     std::shared_ptr<const std::vector<double>> spectrumX, spectrumY;
     std::uint64_t spectrumVersion = 0;
     AirState air;
+    // The usable range (raw nm, lo < hi; both 0 when unknown): the range
+    // printed at start-up, from the same computation as out_of_range.
+    double usableLo = 0.0, usableHi = 0.0;
 };
 
 } // namespace web

@@ -35,7 +35,7 @@ std::string unknownUnitText(const std::string& value) {
 }
 
 std::string spectrumJson(const std::vector<double>& rawNm, const std::vector<double>& counts,
-                         Unit unit, const AirState& air) {
+                         Unit unit, const AirState& air, double usableLo, double usableHi) {
     const std::size_t n = std::min(rawNm.size(), counts.size());
     std::string out;
     out.reserve(40 + n * 26);
@@ -51,7 +51,16 @@ std::string spectrumJson(const std::vector<double>& rawNm, const std::vector<dou
         if (i) out += ',';
         appendNumber(out, counts[i], "%.6g");
     }
-    out += "]}";
+    out += ']';
+    if (usableLo > 0.0 && usableHi > usableLo) {
+        const double a = valueIn(unit, usableLo, air), b = valueIn(unit, usableHi, air);
+        out += ",\"usable\":[";
+        appendNumber(out, std::min(a, b), "%.10g");
+        out += ',';
+        appendNumber(out, std::max(a, b), "%.10g");
+        out += ']';
+    }
+    out += '}';
     return out;
 }
 

@@ -15,9 +15,12 @@ namespace web {
 
 // {"unit": ..., "x": [...], "y": [...]}: the spectrum's axis converted from raw
 // nm into unit, 10 significant digits, the unit named by its token ("nm_vac",
-// "nm_air", "nm_raw", "THz", "cm-1"); counts as plain numbers.
+// "nm_air", "nm_raw", "THz", "cm-1"); counts as plain numbers. With a usable
+// range (raw nm, lo < hi) also "usable": its two ends in unit, smaller first,
+// 10 significant digits.
 std::string spectrumJson(const std::vector<double>& rawNm, const std::vector<double>& counts,
-                         Unit unit, const AirState& air);
+                         Unit unit, const AirState& air, double usableLo = 0.0,
+                         double usableHi = 0.0);
 
 // The unit a query's "unit" value names, read by the units table's parser
 // (parseUnit: token, label or spelling, any letter case); nm vac when the

@@ -185,8 +185,8 @@ std::string WebServer::spectrumFor(const Snapshot& s, Unit unit) {
         if (it != spectra_.end() && it->second.first == s.spectrumVersion)
             return *it->second.second;
     }
-    auto json =
-        std::make_shared<const std::string>(spectrumJson(*s.spectrumX, *s.spectrumY, unit, s.air));
+    auto json = std::make_shared<const std::string>(
+        spectrumJson(*s.spectrumX, *s.spectrumY, unit, s.air, s.usableLo, s.usableHi));
     std::lock_guard<std::mutex> lock(spectrumMutex_);
     spectra_[unit] = {s.spectrumVersion, json};
     return *json;

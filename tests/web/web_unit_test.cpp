@@ -202,6 +202,27 @@ TEST(SpectrumJson, AxisInTheAskedUnit) {
             << c.name;
 }
 
+// The usable range travels with the spectrum, in its unit, smaller end
+// first (a frequency unit turns the ends round); none when unknown.
+TEST(SpectrumJson, UsableRangeInTheAskedUnit) {
+    AirState air;
+    air.nairmin1 = 2.7e-4;
+    const std::vector<double> raw{780.0, 780.1};
+    const std::vector<double> counts{170, 4000};
+    const double n = ntpvac(air);
+    std::smatch m;
+    const std::regex usable(R"("usable":\[([0-9.]+),([0-9.]+)\])");
+    const std::string vac = web::spectrumJson(raw, counts, Unit::nm_vac, air, 769.7893, 792.1258);
+    ASSERT_TRUE(std::regex_search(vac, m, usable)) << vac;
+    EXPECT_NEAR(std::stod(m[1]), 769.7893 * n, 1e-7);
+    EXPECT_NEAR(std::stod(m[2]), 792.1258 * n, 1e-7);
+    const std::string thz = web::spectrumJson(raw, counts, Unit::thz, air, 769.7893, 792.1258);
+    ASSERT_TRUE(std::regex_search(thz, m, usable)) << thz;
+    EXPECT_NEAR(std::stod(m[1]), 299792.458 / (792.1258 * n), 1e-6);
+    EXPECT_NEAR(std::stod(m[2]), 299792.458 / (769.7893 * n), 1e-6);
+    EXPECT_EQ(web::spectrumJson(raw, counts, Unit::nm_vac, air).find("usable"), std::string::npos);
+}
+
 // The query's unit goes through the units table's one parser: every
 // spelling it takes, in any case, and nothing else.
 TEST(UnitQuery, EverySpellingOfTheTableAndNothingElse) {
