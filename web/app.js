@@ -99,6 +99,11 @@ function showReading() {
   } else {
     $("age").textContent = "—";
   }
+  // Recording: "—" when no record file is asked for; off with the lines lost.
+  const rec = status ? status.recording : null;
+  $("recording").textContent = rec === true ? "on" : rec === false ?
+    "OFF: " + status.record_lines_not_written + " lines not written" : "—";
+  $("recording").classList.toggle("warn", rec === false);
   if (r && r.serial) $("serial").textContent = r.serial;
   const link = $("link");
   link.textContent = !linkUp ? "connection lost: reconnecting…" :
@@ -162,6 +167,10 @@ function connect() {
   source.addEventListener("spectrum", (e) => {
     const s = JSON.parse(e.data);
     if (spectrumPlot) spectrumPlot.setData([s.x, s.y]);
+    // The range readings are passed on in (beyond it: out of range).
+    const su = UNITS[s.unit];
+    if (s.usable && su)
+      $("usable").textContent = fmt(s.usable[0], su.digits) + " to " + fmt(s.usable[1], su.digits) + " " + su.label;
   });
   source.onerror = () => {
     // The browser retries by itself while the stream can come back; a stream

@@ -1,10 +1,12 @@
 """Exceptions of the vekwave client: one per reply ``ERR: ...``."""
 
+from typing import Any, Mapping, Optional
+
 
 class VekwaveError(Exception):
     """The program answered ``ERR: ...``; ``reply`` holds the whole line."""
 
-    def __init__(self, reply):
+    def __init__(self, reply: str) -> None:
         super().__init__(reply)
         self.reply = reply
 
@@ -16,7 +18,7 @@ class NoValidMeasurementError(VekwaveError):
     there has been no good measurement yet.
     """
 
-    reason = None
+    reason: Optional[str] = None
 
 
 class NoSignalError(NoValidMeasurementError):
@@ -98,7 +100,7 @@ _BY_REASON = {
 _NO_VALID = "ERR: no valid measurement"
 
 
-def error_from_reason(reason, text=None):
+def error_from_reason(reason: Optional[str], text: Optional[str] = None) -> NoValidMeasurementError:
     """The exception for a reason token ("no_signal", "link_lost", ...):
     its class, or ``NoValidMeasurementError`` carrying a token this client
     does not know yet. ``text`` is the message (the server's reply line)."""
@@ -111,7 +113,7 @@ def error_from_reason(reason, text=None):
     return err
 
 
-def error_from_reading(reading):
+def error_from_reading(reading: Mapping[str, Any]) -> Optional[NoValidMeasurementError]:
     """For a reading as published over MQTT (a dict with "good" and
     "reason"): None when it is good, else the exception of its reason."""
     if reading.get("good") is True:
@@ -119,7 +121,7 @@ def error_from_reading(reading):
     return error_from_reason(reading.get("reason") or None)
 
 
-def error_from_reply(reply):
+def error_from_reply(reply: str) -> VekwaveError:
     """The exception for a reply line beginning with ``ERR``."""
     text = reply.rstrip("\r\n")
     if text.startswith(_NO_VALID):

@@ -4,9 +4,18 @@ that one): the token (the reading's JSON key, what the server takes), the
 display label, the further spellings a request may use, whether the unit is
 a frequency (larger wavelength, smaller value) and the unit of widths."""
 
-from collections import namedtuple
+from typing import NamedTuple, Optional, Tuple
 
-Unit = namedtuple("Unit", "token label spellings frequency width_label")
+
+class Unit(NamedTuple):
+    """One row of the units table."""
+
+    token: str
+    label: str
+    spellings: Tuple[str, ...]
+    frequency: bool
+    width_label: str
+
 
 UNITS = (
     Unit("nm_vac", "nm vac", ("nm vac", "vac", "nmvac"), False, "pm"),
@@ -20,12 +29,12 @@ UNITS = (
 CHOICES = "nm vac, nm air, nm raw, THz, cm-1"
 
 
-def _ascii_lower(text):
+def _ascii_lower(text: str) -> str:
     # Letter case as the program folds it: ASCII letters only.
     return "".join(c.lower() if "A" <= c <= "Z" else c for c in text)
 
 
-def parse_unit(text):
+def parse_unit(text: str) -> Optional[Unit]:
     """The ``Unit`` a text names (its token, label or one of its spellings,
     in any letter case, blanks at both ends ignored; anything starting with
     "c" is the wavenumber), or None."""
@@ -41,10 +50,17 @@ def parse_unit(text):
     return None
 
 
-def unit_token(text):
-    """The token of the unit a text names ("nm_vac", ..., "THz", "cm-1");
-    ValueError naming the choices when it names none."""
-    u = parse_unit(text)
+def check_unit(text: str) -> Unit:
+    """The ``Unit`` a text names; ValueError naming the choices when it names
+    none. The client checks every unit before it asks, since the server
+    answers a unit it does not know in its display unit."""
+    u = parse_unit(text) if isinstance(text, str) else None
     if u is None:
         raise ValueError("unknown unit %r; one of: %s" % (text, CHOICES))
-    return u.token
+    return u
+
+
+def unit_token(text: str) -> str:
+    """The token of the unit a text names ("nm_vac", ..., "THz", "cm-1");
+    ValueError naming the choices when it names none."""
+    return check_unit(text).token

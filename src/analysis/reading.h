@@ -6,6 +6,7 @@
 #pragma once
 
 #include "analysis/readingstate.h"
+#include "analysis/recordingstate.h"
 #include "analysis/units.h"
 #include "analysis/unittable.h"
 
@@ -18,6 +19,10 @@ struct Reading {
     // Counts the readings published since the program started (the watchdog's
     // included), so that a consumer sees each one once.
     std::uint64_t seq = 0;
+    // Counts the display-step readings (the watchdog's included) up to this
+    // one: written as "seq", so that a consumer of the display readings (MQTT,
+    // the server's `reading`) sees how many it missed.
+    std::uint64_t displaySeq = 0;
     // Good, or not good for a reason; the values below are set only when good.
     ReadingReason reason = ReadingReason::stopped;
     bool good() const { return reason == ReadingReason::good; }
@@ -73,6 +78,9 @@ struct Reading {
     // The MQTT publisher's count of readings not published since it started
     // (written as "dropped" when set).
     std::optional<std::uint64_t> dropped;
+    // The record file's state (written as "recording" when set): none when
+    // no record file is asked for.
+    std::optional<RecordingState> recording;
 };
 
 // A sensor row as read: raw wavelength (nm) and counts of each column, in

@@ -52,6 +52,15 @@ bool recordFileUsable(const Wmv& wmv) {
     return !problem;
 }
 
+bool passwordFileUsable(const Wmv& wmv) {
+    const PublishConfig& c = wmv.publish;
+    if (!c.enabled() || c.password_file.empty()) return true;
+    if (publish::readPasswordFile(c.password_file)) return true;
+    std::cerr << "vekwave: cannot read a password from \"" << c.password_file
+              << "\" (mqtt_password_file): the file is missing, unreadable or empty" << std::endl;
+    return false;
+}
+
 bool wantsHeadless(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--headless") == 0) return true;
@@ -72,7 +81,9 @@ int headlessMain(int argc, char** argv) {
         std::cerr << kHeadlessNeedsAddress << std::endl;
         return 2;
     }
-    if (!recordFileUsable(wmv)) return 1;
+    if (!passwordFileUsable(wmv)) return 2;
+    // A record file that cannot be opened is no reason to stop: recording is
+    // retried and resumes by itself (DatedRecording below), its state shown.
     wmv.wm = &wm;
     if (!catchSignals()) {
         std::cerr << "vekwave: cannot catch SIGTERM and SIGINT" << std::endl;
@@ -134,9 +145,13 @@ int headlessMain(int argc, char** argv) {
     bool webFailed = false;
     webService = web::startWebService(wmv, service.cycle(), std::cout, std::cerr, &webFailed);
     if (webFailed) return 1;
-    // A date pattern in the name (%Y-%m-%d): a new file at local midnight.
-    DatedRecording recording(service.recorder(), QString::fromStdString(wmv.recordfile));
-    if (!wmv.recordfile.empty() && !recording.open()) return 1;
+    // A date pattern in the name (%Y-%m-%d): a new file at local midnight. A
+    // file that cannot be opened is tried again every few seconds.
+    DatedRecording recording(wmv, service.recorder(), QString::fromStdString(wmv.recordfile));
+    if (!wmv.recordfile.empty()) {
+        recording.open();
+        service.loop().addPoll([&recording] { recording.poll(); });
+    }
 
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, [&] {

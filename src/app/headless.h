@@ -28,6 +28,10 @@ int headlessMain(int argc, char** argv);
 // file is named or FILE can be opened for appending; otherwise prints "Failed
 // to open file FILE: <the system's reason>" on the error stream.
 bool recordFileUsable(const Wmv& wmv);
+// False, with one line on the error stream, when publishing is on and
+// mqtt_password_file names a file that gives no password (missing,
+// unreadable, empty): a configuration error, status 2 in both hosts.
+bool passwordFileUsable(const Wmv& wmv);
 
 inline constexpr const char* kHeadlessNeedsAddress =
     "vekwave: --headless needs the instrument's address (-ip ADDR, or ip in the configuration "

@@ -71,6 +71,7 @@ int vekwaveMain(int argc, char** argv) {
 
     const WmArgsResult args = readSettings(wmv, argc, argv);
     if (args.exit) return args.status;
+    if (!passwordFileUsable(wmv)) return 2;
     if (!recordFileUsable(wmv)) return 1;
     wmv.wm = &wm;
     // The configured font size, at least 12 pixels, for the whole application.

@@ -23,6 +23,7 @@
 //    Because of that the record is movable but not copyable.
 
 #include "analysis/readingstate.h"
+#include "analysis/recordingstate.h"
 #include "core/config_literal.h"
 #include "core/publishconfig.h"
 #include "core/webconfig.h"
@@ -296,6 +297,9 @@ struct Wmv {
 
     // ---- Recording ----
     bool record = false;
+    // The record file as consumers see it (kept by the recorder; copied into
+    // each Reading while a record file is asked for).
+    RecordingState recording;
     std::unique_ptr<QFile> recfile; // owned; reset() closes the file
 
     // ---- Row tracking and focus window ----

@@ -48,6 +48,10 @@ void fillReading(const Wmv& wmv, Reading& r) {
     r.calibrationDate.reset(); // the instrument keeps none
     r.calibrationTempC = wmv.calibtemp;
     r.displayIntervalS = wmv.interval;
+    if (wmv.recording.asked)
+        r.recording = wmv.recording;
+    else
+        r.recording.reset();
 }
 
 Reading makeReading(const Wmv& wmv) {

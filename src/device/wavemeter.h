@@ -157,6 +157,17 @@ public:
     // 8-bit grey fsizex x fsizey image around (xc, yc), stretched 0..255;
     // ReadoutError "Unable to read sub image" when short or without contrast.
     QImage subimage(int xc, int yc, int fsizex, int fsizey, long sw);
+    // The raw pixels of a window of fsizex x fsizey whose first row is
+    // firstRow (lowered to even, the window kept on the sensor) and whose
+    // columns centre on xc, read with shutter width sw (for fsizex columns);
+    // ReadoutError when the block is short or the link failed. The
+    // measurement's window and exposure are restored either way.
+    struct RawWindow {
+        int row = 0, col = 0;          // first sensor row and column
+        int rows = 0, cols = 0;        // size
+        std::vector<std::uint16_t> px; // rows of cols values, first sensor row first
+    };
+    RawWindow rawWindow(int firstRow, int xc, int fsizex, int fsizey, long sw);
     // fitwidth x fitheight 16-bit patch around (xc, yc); ReadoutError when the
     // block brings no data. A refused field of view returns the previous mimg.
     MicroImage microimage(int xc, int yc, long sw);

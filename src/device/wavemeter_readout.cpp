@@ -178,20 +178,23 @@ void Wavemeter::restoreMeasurement(const char* who) {
     }
 }
 
-QImage Wavemeter::subimage(int xc, int yc, int fsizex, int fsizey, long sw) {
-    const int r0 = wmproto::windowFirstRow(yc, fsizey);
-    const int c0 = wmproto::windowFirstCol(xc, fsizex, wmv_.sensorwidth);
+Wavemeter::RawWindow Wavemeter::rawWindow(int firstRow, int xc, int fsizex, int fsizey, long sw) {
+    RawWindow w;
+    w.rows = std::clamp(fsizey, 1, wmv_.sensorheight);
+    w.cols = std::clamp(fsizex, 1, wmv_.sensorwidth);
+    w.row = std::clamp(firstRow, 0, wmv_.sensorheight - w.rows) & ~1;
+    w.col = wmproto::windowFirstCol(xc, w.cols, wmv_.sensorwidth);
     std::optional<QByteArray> block;
     std::string why;
     try {
-        bsend(wmproto::fovCommand(r0, c0, fsizey - 1, fsizex - 1));
+        bsend(wmproto::fovCommand(w.row, w.col, w.rows - 1, w.cols - 1));
         const std::string reply = brecv(256);
         if (reply != "OK\n")
             std::cerr << "subimg software error; fov response\n" << reply << std::endl;
-        if (sw_to_tms(sw, fsizex) > wmv_.maxshutter) sw = tms_to_sw(wmv_.maxshutter, fsizex);
+        if (sw_to_tms(sw, w.cols) > wmv_.maxshutter) sw = tms_to_sw(wmv_.maxshutter, w.cols);
         bsend(wmproto::timeCommand(sw));
         brecv(20);
-        block = getrawblock(fsizex * fsizey);
+        block = getrawblock(w.cols * w.rows);
     } catch (const LinkError& e) {
         why = e.what();
     } catch (const ReadoutError& e) {
@@ -201,9 +204,17 @@ QImage Wavemeter::subimage(int xc, int yc, int fsizex, int fsizey, long sw) {
     // exposure before anything else is read.
     restoreMeasurement("Sub image");
     if (!why.empty()) throw ReadoutError("Unable to read sub image: " + why);
-    const int n = fsizex * fsizey;
+    const int n = w.cols * w.rows;
     if (!block || block->size() < 2 * n) throw ReadoutError("Unable to read sub image");
-    const auto px = wmproto::decodeUnsigned16(*block, n);
+    w.px = wmproto::decodeUnsigned16(*block, n);
+    return w;
+}
+
+QImage Wavemeter::subimage(int xc, int yc, int fsizex, int fsizey, long sw) {
+    const RawWindow w = rawWindow(wmproto::windowFirstRow(yc, fsizey), xc, fsizex, fsizey, sw);
+    const auto& px = w.px;
+    fsizex = w.cols;
+    fsizey = w.rows;
     const auto [mn, mx] = std::minmax_element(px.begin(), px.end());
     if (*mx == *mn) throw ReadoutError("Unable to read sub image: no contrast");
     const int span = *mx - *mn;

@@ -1,6 +1,7 @@
 #include "measure/cycle.h"
 
 #include "analysis/scale.h"
+#include "analysis/usablerange.h"
 #include "core/wmv.h"
 #include "core/wmvreading.h"
 #include "device/errors.h"
@@ -57,7 +58,9 @@ MeasureCycle::MeasureCycle(Wmv& wmv, Wavemeter& wm, MeasureView& view)
 void MeasureCycle::onReading(const Reading& r) {
     if (!r.display) return;
     view_.WmProfile_DisplayWave(r);
-    if (wmv_.record && r.good()) view_.WmProfile_Record(r);
+    // Asked for but not open (the file cannot be opened now): the recorder
+    // counts the line as not written and may try the file again.
+    if ((wmv_.record || wmv_.recording.asked) && r.good()) view_.WmProfile_Record(r);
 }
 
 void MeasureCycle::publishReading(bool display) {
@@ -186,8 +189,10 @@ void MeasureCycle::profileStep() {
             publishLinkLost();
             return;
         }
-        // 10. corrected wavelength and row tracking
+        // 10. corrected wavelength and row tracking; a spot lost from the
+        // row is looked for over the rows
         lineReading(peak);
+        findSpotAgain();
         fresh = v.reading_reason == ReadingReason::good;
     } else {
         std::optional<double> w;
@@ -307,12 +312,12 @@ void MeasureCycle::lineReading(const Peak& peak) {
     if (clear) suddenChangeCheck(peak);
     const auto [waveunc, wavelength] = correctedWavelength(peak.xc);
     e.wavelength = wavelength;
-    const trust::ColumnRange cols =
-        trust::usableColumns(v.colstart, v.ncols, v.sensorwidth, !v.Fit2d);
-    const double w1 = scalex(v.qcal, cols.lo);
-    const double w2 = scalex(v.qcal, cols.hi);
-    const trust::Limits limits{static_cast<double>(cols.lo), static_cast<double>(cols.hi),
-                               std::min(w1, w2), std::max(w1, w2)};
+    // The usable range, as printed at start-up and shown on the page: the
+    // corrected reading within its wavelengths, the measured centre within
+    // the fits' guard columns.
+    const trust::UsableRange range =
+        trust::usableRange(v.qcal, v.colstart, v.ncols, v.sensorwidth, !v.Fit2d);
+    const trust::Limits limits{range.guardLo, range.guardHi, range.wlLo, range.wlHi};
     trust::Corrections corr;
     corr.reference = referenceState();
     const ReadingReason sensors = sensorsReason();

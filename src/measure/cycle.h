@@ -17,6 +17,7 @@
 #include "analysis/simulate.h"
 #include "analysis/trust.h"
 #include "analysis/trust_sensors.h"
+#include "measure/reacquire.h"
 #include "measure/readingbus.h"
 
 #include <chrono>
@@ -122,6 +123,10 @@ public:
     Spot WmProfile_2dfit(double c, int r, std::vector<double>& p, long e, bool reference);
     void WmProfile_2d_image(bool reference);
     void changeRow(int n);
+    // The line missing from the tracked row for a while: read a band of rows
+    // around it, move the row to the spot found there and bring the exposure
+    // to it (search.cpp). True when the row moved.
+    bool findSpotAgain();
 
     // Reference laser (reference.cpp).
     void WmProfile_MeasureRef();
@@ -224,6 +229,8 @@ private:
         double lastPressRead = -1e300; // looptime of the last pressure read
     };
     TrustState trust_;
-    double refHeight_ = 0.0; // height of the last reference fit, counts
-    double refNoise_ = 1.0;  // noise it is judged against, counts
+    reacquire::Watch spotWatch_;    // when the rows are searched for the spot
+    std::optional<double> seenCol_; // the line's column when it was last seen
+    double refHeight_ = 0.0;        // height of the last reference fit, counts
+    double refNoise_ = 1.0;         // noise it is judged against, counts
 };

@@ -47,6 +47,7 @@ void ReadingBus::unsubscribe(Id id) {
 void ReadingBus::storeLatest(const Reading& r) {
     auto copy = std::make_shared<const Reading>(r);
     std::lock_guard<std::mutex> lock(latestMutex_);
+    if (r.display) latestDisplay_ = copy;
     latest_ = std::move(copy);
 }
 
@@ -59,6 +60,7 @@ void ReadingBus::publish(Reading r) {
     {
         std::lock_guard<std::mutex> lock(deliverMutex_);
         r.seq = ++seq_;
+        r.displaySeq = r.display ? ++displaySeq_ : displaySeq_;
         r.monoNs = mono_();
         lastPublishNs_ = r.monoNs;
         stale_ = false;
@@ -73,6 +75,11 @@ void ReadingBus::publish(Reading r) {
 std::shared_ptr<const Reading> ReadingBus::latest() const {
     std::lock_guard<std::mutex> lock(latestMutex_);
     return latest_;
+}
+
+std::shared_ptr<const Reading> ReadingBus::latestDisplay() const {
+    std::lock_guard<std::mutex> lock(latestMutex_);
+    return latestDisplay_;
 }
 
 void ReadingBus::publishSpectrum(std::shared_ptr<const Spectrum> s) {
@@ -114,6 +121,7 @@ bool ReadingBus::checkStale(std::int64_t nowNs) {
     r.time = wall_();
     r.monoNs = nowNs;
     r.seq = ++seq_;
+    r.displaySeq = ++displaySeq_;
     stale_ = true;
     lastVerdictNs_ = nowNs;
     storeLatest(r);

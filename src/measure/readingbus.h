@@ -54,6 +54,10 @@ public:
     void publish(Reading r);
     // Any thread: the latest reading published (null before the first).
     std::shared_ptr<const Reading> latest() const;
+    // Any thread: the latest display-step reading (a display step's or the
+    // watchdog's; null before the first): the one the readout shows, the
+    // record writes and MQTT and the web page publish.
+    std::shared_ptr<const Reading> latestDisplay() const;
 
     // Measurement's thread: the row the latest readings were measured in
     // (the cycle hands one over on display steps, at most every
@@ -106,6 +110,7 @@ private:
     mutable std::mutex deliverMutex_;
     std::vector<Entry> onAny_;
     std::uint64_t seq_ = 0;
+    std::uint64_t displaySeq_ = 0;
     std::int64_t lastPublishNs_ = 0;         // the measurement's last reading
     std::int64_t lastVerdictNs_ = 0;         // the watchdog's last not-good reading
     bool stale_ = false;                     // the watchdog has spoken since lastPublishNs_
@@ -114,6 +119,7 @@ private:
 
     mutable std::mutex latestMutex_; // held for a pointer copy only
     std::shared_ptr<const Reading> latest_;
+    std::shared_ptr<const Reading> latestDisplay_;
     std::shared_ptr<const Spectrum> spectrum_;
 
     std::atomic<double> freshLimit_{2.0};

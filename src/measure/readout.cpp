@@ -72,6 +72,10 @@ std::string rateText(double dt) {
     return strprintf("%.1f /s", dt > 0.0 ? 10.0 / dt : 0.0);
 }
 
+bool measurementHalted(ReadingReason reason) {
+    return reason == ReadingReason::stopped || reason == ReadingReason::link_lost;
+}
+
 std::string lcdLineText(const std::string& units, const std::string& t) {
     if (units == "THz") return strprintf("%s THz  ", t.c_str());
     if (isWavenumberUnit(units)) return strprintf("%s /cm  ", t.c_str());

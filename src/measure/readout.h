@@ -48,6 +48,12 @@ constexpr const char* kNoSignalColour = "#8c8c8c";
 // Measurement rate text "%.1f /s" for 10 steps in dt seconds.
 std::string rateText(double dt);
 
+// The rate box while nothing is measured (stopped, or the instrument not
+// answering): no rate and no "all well" colour, until the next rate.
+inline constexpr const char* kHaltedRateText = "\u2014 /s";
+inline constexpr const char* kHaltedColour = "#a0a0a0";
+bool measurementHalted(ReadingReason reason);
+
 // Front-panel line for the readout text t in the display unit.
 std::string lcdLineText(const std::string& units, const std::string& t);
 

@@ -13,15 +13,15 @@
 
 #include <iostream>
 
-bool Recorder::open(const QString& path) {
-    close();
+Recorder::Opened Recorder::tryOpen(const QString& path) {
+    closeFile();
+    Opened result;
     RecordOpen opened = openRecordFile(path);
     if (!opened.folder.isEmpty()) wmv_.datadir = opened.folder.toStdString();
-    std::string reason = opened.error;
-    bool ok = opened.file != nullptr;
-    if (ok) {
-        std::cout << (opened.appended ? "Appending to file " : "Writing to new file ")
-                  << path.toStdString() << std::endl;
+    result.reason = opened.error;
+    result.appended = opened.appended;
+    result.ok = opened.file != nullptr;
+    if (result.ok) {
         RecordFile* file = opened.file.get();
         wmv_.recfile = std::move(opened.file);
         // A new file has none of the readings yet, but opened while the
@@ -29,22 +29,45 @@ bool Recorder::open(const QString& path) {
         // to the new file as if measured now.
         lastRecorded_.reset();
         if (!readingOf(wmv_).good()) lastRecorded_ = wmv_.last_good_time;
-        ok = header();
-        if (!ok) reason = file->failure();
+        result.ok = header();
+        if (!result.ok) result.reason = file->failure();
     }
-    if (!ok) {
-        std::cout << "Failed to open file " << path.toStdString() << ": " << reason << std::endl;
+    if (!result.ok) closeFile();
+    wmv_.record = result.ok;
+    wmv_.recording.asked = true;
+    wmv_.recording.writing = result.ok;
+    return result;
+}
+
+bool Recorder::open(const QString& path) {
+    const Opened opened = tryOpen(path);
+    if (!opened.ok) {
+        std::cout << "Failed to open file " << path.toStdString() << ": " << opened.reason
+                  << std::endl;
         close();
         return false;
     }
-    wmv_.record = true;
+    std::cout << (opened.appended ? "Appending to file " : "Writing to new file ")
+              << path.toStdString() << std::endl;
     return true;
 }
 
-void Recorder::close() {
+void Recorder::closeFile() {
     if (wmv_.recfile) wmv_.recfile->flush();
     wmv_.recfile.reset();
     wmv_.record = false;
+}
+
+void Recorder::close() {
+    closeFile();
+    wmv_.recording.asked = false;
+    wmv_.recording.writing = false;
+}
+
+void Recorder::noteLine(bool ok) {
+    if (!wmv_.recording.asked) return;
+    wmv_.recording.writing = ok;
+    if (!ok) ++wmv_.recording.linesNotWritten;
 }
 
 bool Recorder::header() {
@@ -67,6 +90,12 @@ void Recorder::line(const Reading& r) {
     if (!r.good() || !r.rawNm) return;
     if (lastRecorded_ && *lastRecorded_ == r.time) return;
     if (beforeLine) beforeLine(r.time);
+    if (!wmv_.recfile) {
+        // No file open (it could not be opened): the line is lost, and counted.
+        lastRecorded_ = r.time;
+        noteLine(false);
+        return;
+    }
     // What a column holds changed (unit, width or uncertainty, multiplier,
     // format): a new header names it before the first line of the new kind.
     if (recordHeader(recordColumns(wmv_), false) != headerKey_) writeHeader();
@@ -96,5 +125,6 @@ void Recorder::line(const Reading& r) {
         if (v.wlm) wmv_.hfwavelength = v.wlm;
     }
     lastRecorded_ = r.time;
-    recordWrite(wmv_, recordLine(v, detailed)); // a failure is reported by the record file, once
+    // A failure is reported by the record file, once, and counted here.
+    noteLine(recordWrite(wmv_, recordLine(v, detailed)));
 }

@@ -22,7 +22,19 @@ public:
     // "Failed to open file <path>: <the system's reason>", leaves no file open
     // and returns false.
     bool open(const QString& path);
-    // Flushes and closes the file; recording off.
+    // What tryOpen did: opened (appended to an existing file or a new one),
+    // or not, with the system's reason.
+    struct Opened {
+        bool ok = false;
+        bool appended = false;
+        std::string reason;
+    };
+    // open() without a word: the caller reports. On failure no file is open
+    // and recording is off, but the recording stays asked for (the record
+    // file's state says "not writing"), so a caller that keeps trying shows
+    // the gap.
+    Opened tryOpen(const QString& path);
+    // Flushes and closes the file; recording off and no longer asked for.
     void close();
 
     // Header line for the columns as they are now.
@@ -42,6 +54,9 @@ public:
 
 private:
     bool header();
+    void closeFile();
+    // The record file's state after a write of a data line (ok: written).
+    void noteLine(bool ok);
 
     Wmv& wmv_;
     // The header the last one written described.

@@ -41,6 +41,10 @@ void WmWidget::WmProfile_DisplayWave() {
 }
 
 void WmWidget::WmProfile_DisplayWave(const Reading& r) {
+    if (measurementHalted(r.reason)) {
+        screen_.statText = QString::fromUtf8(kHaltedRateText);
+        screen_.statStyle = QString::fromStdString(statusStyle(kHaltedColour));
+    }
     showWave(readout_.show(wmv_, r));
 }
 

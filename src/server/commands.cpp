@@ -48,6 +48,7 @@ Outcome handleRequest(const Request& request, Wmv& wmv, ServerHandlers& handlers
     ReadContext ctx = readContextOf(wmv);
     if (const ReadingBus* bus = handlers.bus()) {
         ctx.reading = bus->latest();
+        ctx.displayReading = bus->latestDisplay();
         ctx.spectrum = bus->latestSpectrum();
     }
     return row->read(request, ctx);

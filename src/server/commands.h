@@ -55,6 +55,7 @@ struct Outcome {
 // the little of the state record they need (copied on the measurement thread).
 struct ReadContext {
     std::shared_ptr<const Reading> reading;
+    std::shared_ptr<const Reading> displayReading; // the latest display step's
     std::shared_ptr<const Spectrum> spectrum;
     Unit displayUnit = Unit::nm_vac; // no unit argument, or one that names none
     std::string serial;

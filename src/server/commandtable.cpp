@@ -1,5 +1,6 @@
 #include "server/commandtable.h"
 
+#include "analysis/readingjson.h"
 #include "core/wmv.h"
 #include "server/reply.h"
 
@@ -41,6 +42,14 @@ Outcome readWidth(const Request& r, const ReadContext& ctx) {
 }
 Outcome readUncert(const Request& r, const ReadContext& ctx) {
     return valueCommand(r, ctx, [](const Reading& x, Unit u) { return uncertaintyIn(x, u); });
+}
+
+// The latest display step's whole reading as one JSON line, the object MQTT
+// and /api/reading give; a reading that is not good says so in it ("good":
+// false, "reason").
+Outcome readReading(const Request&, const ReadContext& ctx) {
+    if (!ctx.displayReading) return reply(kErrNoMeasurement);
+    return reply("OK: " + readingJson(*ctx.displayReading) + "\n");
 }
 
 Outcome readPeak(const Request&, const ReadContext& ctx) {
@@ -154,6 +163,11 @@ const std::vector<CommandRow>& commandTable() {
          "as wave, with the line's rms width as measured", readWidth, nullptr},
         {"uncert", Steers::never, true, false, "[,unit]",
          "as wave, with the uncertainty of the line centre", readUncert, nullptr},
+        {"reading", Steers::never, false, false, "",
+         "the latest display step's whole reading as one line: OK: {JSON} (the MQTT "
+         "reading's object: values in every unit or null when not good, reason, widths, "
+         "uncertainty, time, temperature, pressure, seq)",
+         readReading, nullptr},
         {"help", Steers::never, false, false, "",
          "three lines: serial number, wavelength range, valid commands", readHelp, nullptr},
         {"exit", Steers::never, false, false, "", "as close", readClose, nullptr},

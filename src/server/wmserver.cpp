@@ -446,6 +446,7 @@ WmServer::Served WmServer::serveNext(ServerClient* client, double now) {
     wmserver::ReadContext& ctx = ctx_;
     if (bus_) {
         ctx.reading = bus_->latest();
+        ctx.displayReading = bus_->latestDisplay();
         ctx.spectrum = bus_->latestSpectrum();
     }
     const wmserver::Outcome out = wmserver::answerRead(request, ctx);

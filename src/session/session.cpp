@@ -2,8 +2,11 @@
 
 #include "analysis/scale.h"
 #include "analysis/trust.h"
+#include "analysis/units.h"
+#include "analysis/usablerange.h"
 #include "core/config.h"
 #include "core/initwmv.h"
+#include "core/wmvair.h"
 #include "device/errors.h"
 #include "device/protocol.h"
 #include "device/wavemeter.h"
@@ -139,15 +142,17 @@ void printRange(const Wmv& wmv) {
     std::snprintf(buf, sizeof buf, "Wavelength range %.1f to %.1fnm, difference %.1fnm", lo, hi,
                   hi - lo);
     say(buf);
-    // Where a line is still read correctly: its centre clear of the sensor's
-    // ends (nearer, readings are refused as out of range).
-    const trust::ColumnRange c =
-        trust::usableColumns(0, wmv.sensorwidth - 1, wmv.sensorwidth, true);
-    const double a = scalex(wmv.qcal, c.lo);
-    const double b = scalex(wmv.qcal, c.hi);
-    std::snprintf(buf, sizeof buf, "Usable range %.3f to %.3fnm (columns %d to %d)", std::min(a, b),
-                  std::max(a, b), c.lo, c.hi);
-    say(buf);
+    // Where a line is still read correctly, in each mode: the same
+    // computation as the rule that refuses readings outside it.
+    const AirState air = airOf(wmv);
+    for (const bool oneD : {false, true}) {
+        const trust::UsableRange r =
+            trust::usableRange(wmv.qcal, wmv.colstart, wmv.ncols, wmv.sensorwidth, oneD);
+        std::snprintf(buf, sizeof buf, "Usable range (%s) %.4f to %.4fnm vac, %.4f to %.4fnm raw",
+                      oneD ? "1-D" : "2-D", RawToVac(r.wlLo, air), RawToVac(r.wlHi, air), r.wlLo,
+                      r.wlHi);
+        say(buf);
+    }
 }
 
 void bringUp(Wmv& wmv, Wavemeter& wm, LockControllers& locks, const SessionHooks& hooks) {

@@ -1,5 +1,6 @@
 #include "web/feed.h"
 
+#include "analysis/usablerange.h"
 #include "core/wmv.h"
 #include "core/wmvair.h"
 #include "publish/readingjson.h"
@@ -11,6 +12,11 @@ namespace web {
 WebFeed::WebFeed(const Wmv& wmv, std::string version) : version_(std::move(version)) {
     const publish::Info info = publish::infoOf(wmv);
     serial_ = info.serial;
+    // The usable range in the mode measured in, as printed at start-up.
+    const trust::UsableRange range =
+        trust::usableRange(wmv.qcal, wmv.colstart, wmv.ncols, wmv.sensorwidth, !wmv.Fit2d);
+    usableLo_ = range.wlLo;
+    usableHi_ = range.wlHi;
     firmware_ = info.firmware;
 }
 
@@ -86,6 +92,7 @@ void WebFeed::makeSnapshot(const Reading& r) {
     s->measurementRateHz = rate_;
     s->measurements = measurements_;
     s->bad = bad_;
+    s->recording = r.recording;
     s->serial = serial_;
     s->firmware = firmware_;
     s->version_ = version_;
@@ -93,6 +100,8 @@ void WebFeed::makeSnapshot(const Reading& r) {
     s->spectrumY = spectrumY_;
     s->spectrumVersion = spectrumVersion_;
     s->air = r.air;
+    s->usableLo = usableLo_;
+    s->usableHi = usableHi_;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         latest_ = std::move(s);

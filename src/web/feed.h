@@ -56,6 +56,7 @@ private:
     ReadingBus* bus_ = nullptr;
     ReadingBus::Id subscription_ = 0;
     std::string serial_, firmware_;
+    double usableLo_ = 0.0, usableHi_ = 0.0; // raw nm
     std::string version_;
     ReadingHistory history_;
     std::uint64_t measurements_ = 0;

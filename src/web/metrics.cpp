@@ -81,6 +81,18 @@ std::string metricsText(const Snapshot& s, double now) {
     for (int i = 1; i < kReasonCount; ++i)
         e.sample("vekwave_bad_readings_total", static_cast<double>(s.bad[i]),
                  std::string("reason=\"") + reasonToken(static_cast<ReadingReason>(i)) + "\"");
+    // Recording: 1 while lines reach the record file, 0 while it cannot be
+    // opened or written (the lines lost meanwhile counted); absent when no
+    // record file is asked for.
+    if (s.recording) {
+        e.family("vekwave_recording", "gauge",
+                 "1 while the record file is written, 0 while it cannot be.");
+        e.sample("vekwave_recording", s.recording->writing ? 1.0 : 0.0);
+        e.family("vekwave_record_lines_not_written_total", "counter",
+                 "Record lines that could not be written since the start.");
+        e.sample("vekwave_record_lines_not_written_total",
+                 static_cast<double>(s.recording->linesNotWritten));
+    }
     e.family("vekwave_measurement_rate_hertz", "gauge", "Good measurements per second.");
     e.sample("vekwave_measurement_rate_hertz", s.measurementRateHz);
     e.family("vekwave_exposure_seconds", "gauge", "Sensor exposure.");

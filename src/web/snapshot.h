@@ -3,11 +3,13 @@
 #pragma once
 
 #include "analysis/readingstate.h"
+#include "analysis/recordingstate.h"
 #include "analysis/units.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,12 +38,16 @@ struct Snapshot {
     double measurementRateHz = 0.0;
     std::uint64_t measurements = 0;                // good measurements since start
     std::array<std::uint64_t, kReasonCount> bad{}; // display steps not good, by reason
+    std::optional<RecordingState> recording;       // none: no record file asked for
     std::string serial, firmware, version_;
 
     // The spectrum: raw wavelengths (nm) and counts; the air converts the axis.
     std::shared_ptr<const std::vector<double>> spectrumX, spectrumY;
     std::uint64_t spectrumVersion = 0;
     AirState air;
+    // The usable range (raw nm, lo < hi; both 0 when unknown): the range
+    // printed at start-up, from the same computation as out_of_range.
+    double usableLo = 0.0, usableHi = 0.0;
 };
 
 } // namespace web

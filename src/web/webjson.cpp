@@ -35,7 +35,7 @@ std::string unknownUnitText(const std::string& value) {
 }
 
 std::string spectrumJson(const std::vector<double>& rawNm, const std::vector<double>& counts,
-                         Unit unit, const AirState& air) {
+                         Unit unit, const AirState& air, double usableLo, double usableHi) {
     const std::size_t n = std::min(rawNm.size(), counts.size());
     std::string out;
     out.reserve(40 + n * 26);
@@ -51,7 +51,16 @@ std::string spectrumJson(const std::vector<double>& rawNm, const std::vector<dou
         if (i) out += ',';
         appendNumber(out, counts[i], "%.6g");
     }
-    out += "]}";
+    out += ']';
+    if (usableLo > 0.0 && usableHi > usableLo) {
+        const double a = valueIn(unit, usableLo, air), b = valueIn(unit, usableHi, air);
+        out += ",\"usable\":[";
+        appendNumber(out, std::min(a, b), "%.10g");
+        out += ',';
+        appendNumber(out, std::max(a, b), "%.10g");
+        out += ']';
+    }
+    out += '}';
     return out;
 }
 
@@ -72,10 +81,16 @@ std::string stabilityJson(const StabilityResult& r) {
     return out;
 }
 
-std::string statusJson(double rateHz, double readingTime, std::uint64_t measurements, double now) {
+std::string statusJson(double rateHz, double readingTime, std::uint64_t measurements, double now,
+                       const std::optional<RecordingState>& recording) {
     return "{\"rate_hz\":" + publish::jsonNumber(rateHz) + ",\"age_s\":" +
            (readingTime > 0.0 ? publish::jsonNumber(now - readingTime) : std::string("null")) +
-           ",\"measurements\":" + std::to_string(measurements) + "}";
+           ",\"measurements\":" + std::to_string(measurements) + ",\"recording\":" +
+           (!recording           ? "null"
+            : recording->writing ? "true"
+                                 : "false") +
+           ",\"record_lines_not_written\":" +
+           std::to_string(recording ? recording->linesNotWritten : 0) + "}";
 }
 
 } // namespace web

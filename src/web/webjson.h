@@ -1,6 +1,7 @@
 // JSON texts of the web API that the MQTT reading does not cover. Pure.
 #pragma once
 
+#include "analysis/recordingstate.h"
 #include "analysis/stability.h"
 #include "analysis/units.h"
 #include "analysis/unittable.h"
@@ -14,9 +15,12 @@ namespace web {
 
 // {"unit": ..., "x": [...], "y": [...]}: the spectrum's axis converted from raw
 // nm into unit, 10 significant digits, the unit named by its token ("nm_vac",
-// "nm_air", "nm_raw", "THz", "cm-1"); counts as plain numbers.
+// "nm_air", "nm_raw", "THz", "cm-1"); counts as plain numbers. With a usable
+// range (raw nm, lo < hi) also "usable": its two ends in unit, smaller first,
+// 10 significant digits.
 std::string spectrumJson(const std::vector<double>& rawNm, const std::vector<double>& counts,
-                         Unit unit, const AirState& air);
+                         Unit unit, const AirState& air, double usableLo = 0.0,
+                         double usableHi = 0.0);
 
 // The unit a query's "unit" value names, read by the units table's parser
 // (parseUnit: token, label or spelling, any letter case); nm vac when the
@@ -37,8 +41,11 @@ struct StabilityResult {
 };
 std::string stabilityJson(const StabilityResult& r);
 
-// {"rate_hz": ..., "age_s": ... | null, "measurements": ...}: what the page
-// shows beside the reading; now is wall-clock seconds.
-std::string statusJson(double rateHz, double readingTime, std::uint64_t measurements, double now);
+// {"rate_hz": ..., "age_s": ... | null, "measurements": ...,
+//  "recording": true | false | null, "record_lines_not_written": ...}: what the
+// page shows beside the reading; now is wall-clock seconds. recording is null
+// (and the count 0) when no record file is asked for.
+std::string statusJson(double rateHz, double readingTime, std::uint64_t measurements, double now,
+                       const std::optional<RecordingState>& recording = std::nullopt);
 
 } // namespace web

@@ -185,8 +185,8 @@ std::string WebServer::spectrumFor(const Snapshot& s, Unit unit) {
         if (it != spectra_.end() && it->second.first == s.spectrumVersion)
             return *it->second.second;
     }
-    auto json =
-        std::make_shared<const std::string>(spectrumJson(*s.spectrumX, *s.spectrumY, unit, s.air));
+    auto json = std::make_shared<const std::string>(
+        spectrumJson(*s.spectrumX, *s.spectrumY, unit, s.air, s.usableLo, s.usableHi));
     std::lock_guard<std::mutex> lock(spectrumMutex_);
     spectra_[unit] = {s.spectrumVersion, json};
     return *json;
@@ -258,10 +258,11 @@ int WebServer::serveEvents(mg_connection* conn, Unit unit) {
         }
         if (open && now - lastStatus >= 1.0) {
             lastStatus = now;
-            open = writeAll(conn, "event: status\ndata: " +
-                                      statusJson(snap->measurementRateHz, snap->readingTime,
-                                                 snap->measurements, wallSeconds()) +
-                                      "\n\n");
+            open =
+                writeAll(conn, "event: status\ndata: " +
+                                   statusJson(snap->measurementRateHz, snap->readingTime,
+                                              snap->measurements, wallSeconds(), snap->recording) +
+                                   "\n\n");
             lastWrite = now;
         }
         if (open && now - lastWrite > 15.0) { // keeps proxies and the browser's timer quiet

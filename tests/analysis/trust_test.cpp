@@ -191,6 +191,37 @@ TEST(RowStats, PureNoiseStaysBelowTheLineThreshold) {
     }
 }
 
+// A row without any spread (a flat dark level, every pixel the same count)
+// has no noise to measure: the floor stands in for it. A well-shaped line
+// 3 counts above such a row is no line, whatever the fit makes of it.
+TEST(NoiseFloor, ALineThreeCountsAboveAFlatRowIsNoSignal) {
+    std::vector<double> y(2592, 170.0);
+    for (int i = 1195; i <= 1205; ++i) {
+        const double d = (i - 1200.0) / 1.5;
+        y[static_cast<std::size_t>(i)] += std::round(3.0 * std::exp(-0.5 * d * d));
+    }
+    std::vector<double> scratch;
+    const trust::RowStats s = trust::rowStats(y.data(), y.size(), scratch);
+    EXPECT_EQ(s.noise, trust::kNoiseFloor);
+    EXPECT_EQ(s.peak - s.median, 3.0);
+    trust::LineEvidence e = healthy();
+    e.rowPeak = s.peak;
+    e.rowPeakCol = 1200.0;
+    e.rowMedian = s.median;
+    e.height = 3.0;
+    e.width = 1.5;
+    e.centre = 1200.0;
+    for (const double noise : {s.noise, 0.0, 1e-9}) { // as measured, and without the floor
+        e.noise = noise;
+        for (const bool spot : {false, true}) {
+            e.spotFit = spot;
+            EXPECT_EQ(trust::judge(e, kLimits, trust::Corrections{RefState::good, false}),
+                      R::no_signal)
+                << "noise " << noise << (spot ? ", spot fit" : ", line fit");
+        }
+    }
+}
+
 TEST(ReferenceFit, HeightOverNoiseAndNearWhereItWas) {
     EXPECT_TRUE(trust::referenceFitGood(1500.0, 3.0, 1650.4, 1650.3));
     EXPECT_TRUE(trust::referenceFitGood(1500.0, 3.0, 1651.3, 1650.3));  // a knock

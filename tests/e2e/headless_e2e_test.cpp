@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -31,7 +33,8 @@ namespace {
 
 // vekwave --headless with the given extra arguments; the environment has no
 // DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM.
-std::unique_ptr<QProcess> startHeadless(const QString& dir, const QStringList& args) {
+std::unique_ptr<QProcess> startHeadless(const QString& dir, const QStringList& args,
+                                        const char* config = "; built-in defaults\n") {
     auto p = std::make_unique<QProcess>();
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
@@ -46,7 +49,7 @@ std::unique_ptr<QProcess> startHeadless(const QString& dir, const QStringList& a
     // A configuration file of comments only: the built-in defaults (a named
     // file that does not exist is refused).
     QFile cfg(dir + "/defaults.cfg");
-    if (cfg.open(QIODevice::WriteOnly)) cfg.write("; built-in defaults\n");
+    if (cfg.open(QIODevice::WriteOnly)) cfg.write(config);
     cfg.close();
     p->setArguments(QStringList{"--headless", "-c", dir + "/defaults.cfg"} + args);
     p->start();
@@ -195,6 +198,32 @@ TEST_F(Headless, WithoutAnAddressOneLineAndStatusTwo) {
     EXPECT_NE(err.find("--headless needs the instrument's address"), std::string::npos) << err;
 }
 
+// A password file that gives no password is a configuration error like any
+// other: one line naming it, status 2, before the instrument is connected.
+TEST_F(Headless, UnreadablePasswordFileIsStatusTwo) {
+    const QString empty = dir + "/empty_password";
+    {
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    const std::string cases[] = {(dir + "/no_such_file").toStdString(), empty.toStdString(),
+                                 dir.toStdString()};
+    for (const std::string& file : cases) {
+        SCOPED_TRACE(file);
+        const std::string cfg = "[publish]\nmqtt_host = 127.0.0.1\nmqtt_username = lab\n"
+                                "mqtt_password_file = " +
+                                file + "\n";
+        auto p = startHeadless(dir, {"-ip", "127.0.0.1", "-p", QString::number(freePort())},
+                               cfg.c_str());
+        ASSERT_TRUE(p->waitForFinished(20000));
+        EXPECT_EQ(p->exitCode(), 2) << output();
+        const std::string err = fileText(dir + "/vekwave.err");
+        EXPECT_NE(err.find("cannot read a password from \"" + file + "\""), std::string::npos)
+            << err;
+        EXPECT_EQ(output().find("Attempting to connect"), std::string::npos) << output();
+    }
+}
+
 namespace {
 
 // GET path from 127.0.0.1:port; the body, or "" when the request failed.
@@ -256,10 +285,27 @@ TEST_F(Headless, EveryConsumerTellsTheSameReading) {
         std::this_thread::sleep_for(300ms); // the pace of a script, not a synchronisation
     }
     ASSERT_EQ(wave.rfind("OK: ", 0), 0u) << wave;
-    const std::string reply[] = {c.ask("last,nm vac"), c.ask("last,air"), c.ask("last,nm_raw"),
-                                 c.ask("last,THz"), c.ask("last,c")};
-    const QJsonObject web = json(httpGet(webPort, "/api/reading"));
-    const std::string metrics = httpGet(webPort, "/metrics");
+    // One measurement, then every consumer asked before it is older than
+    // the freshness limit; on a loaded machine the asking may take longer,
+    // and then the program rightly says "stopped": measured once more.
+    std::string reply[5];
+    QJsonObject web;
+    std::string metrics;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0) {
+            ASSERT_EQ(c.ask("wave").rfind("OK: ", 0), 0u);
+        }
+        int k = 0;
+        for (const char* unit : {"nm vac", "air", "nm_raw", "THz", "c"})
+            reply[k++] = c.ask(std::string("last,") + unit);
+        web = json(httpGet(webPort, "/api/reading"));
+        metrics = httpGet(webPort, "/metrics");
+        const bool allGood =
+            std::all_of(std::begin(reply), std::end(reply),
+                        [](const std::string& r) { return r.rfind("OK: ", 0) == 0; }) &&
+            web["good"].toBool() && metric(metrics, "vekwave_reading_good") == 1.0;
+        if (allGood) break;
+    }
     QJsonObject mqtt; // the message of the same reading
     for (const std::string& line : sub.lines(20s)) {
         const QJsonObject o = json(line.substr(line.find(' ') + 1));
@@ -296,4 +342,90 @@ TEST_F(Headless, EveryConsumerTellsTheSameReading) {
     ASSERT_TRUE(waitFor(stoppedEverywhere, 5s)) << output();
     ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
     p->waitForFinished(10000);
+}
+
+// A record file that cannot be opened does not end the service: it measures,
+// serves and publishes, says once that recording stopped, shows it on every
+// consumer (the server's reading, /api/reading, MQTT, /metrics with the lines
+// lost counted) and resumes by itself once the folder can be made. The
+// folder's place is taken by a regular file, which blocks it for root too.
+TEST_F(Headless, RecordingThatCannotBeOpenedIsRetriedAndSeenEverywhere) {
+    const int serverPort = freePort();
+    const int webPort = freePort();
+    const QString blocked = dir + "/rec";
+    {
+        QFile f(blocked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a file where the folder should be\n");
+    }
+    const QString record = blocked + "/run.dat";
+    QStringList a = args(serverPort, record);
+    a << "--http" << QString("127.0.0.1:%1").arg(webPort);
+    auto p = startHeadless(dir, a);
+    e2e::LineClient c;
+    ASSERT_TRUE(waitFor([&] { return c.connectTo(serverPort); }, 30s)) << output();
+    ASSERT_TRUE(waitFor([&] { return c.ask("wave").rfind("OK: ", 0) == 0; }, 20s)) << output();
+    EXPECT_EQ(p->state(), QProcess::Running);
+
+    // Lines lost and counted while the file cannot be opened.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return metric(httpGet(webPort, "/metrics"), "vekwave_record_lines_not_written_total") >=
+                   2.0;
+        },
+        10s))
+        << output();
+    const std::string metrics = httpGet(webPort, "/metrics");
+    EXPECT_EQ(metric(metrics, "vekwave_recording"), 0.0) << metrics;
+    EXPECT_FALSE(json(httpGet(webPort, "/api/reading"))["recording"].toBool(true));
+    const std::string reading = c.ask("reading");
+    ASSERT_EQ(reading.rfind("OK: {", 0), 0u) << reading;
+    EXPECT_FALSE(json(reading.substr(4))["recording"].toBool(true)) << reading;
+    {
+        Subscriber sub(broker.port(), "vekwave/+/reading", 1, 10);
+        const auto lines = sub.lines(15s);
+        ASSERT_FALSE(lines.empty()) << output();
+        const QJsonObject o = json(lines.front().substr(lines.front().find(' ') + 1));
+        ASSERT_TRUE(o["recording"].isBool()) << lines.front();
+        EXPECT_FALSE(o["recording"].toBool());
+    }
+    EXPECT_FALSE(QFileInfo::exists(record));
+
+    // The folder can be made again: recording resumes within the retry time.
+    ASSERT_TRUE(QFile::remove(blocked));
+    ASSERT_TRUE(waitFor(
+        [&] { return metric(httpGet(webPort, "/metrics"), "vekwave_recording") == 1.0; }, 15s))
+        << output();
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string text = fileText(record);
+            return std::count(text.begin(), text.end(), '\n') >= 4;
+        },
+        15s))
+        << output();
+    EXPECT_TRUE(json(httpGet(webPort, "/api/reading"))["recording"].toBool(false));
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    ASSERT_TRUE(p->waitForFinished(15000));
+    EXPECT_EQ(p->exitCode(), 0) << output();
+
+    const std::string out = output();
+    const auto count = [&out](const std::string& what) {
+        int n = 0;
+        for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Recording stopped: cannot open " + record.toStdString()), 1) << out;
+    EXPECT_EQ(count("Recording resumed"), 1) << out;
+    // The file: header, the stamp that marks the gap, then whole data lines.
+    const std::string text = fileText(record);
+    std::istringstream in(text);
+    std::string header, stamp, line;
+    std::getline(in, header);
+    std::getline(in, stamp);
+    EXPECT_EQ(header.rfind("Time\t", 0), 0u) << text;
+    EXPECT_EQ(stamp.find('\t'), std::string::npos) << text;
+    EXPECT_EQ(stamp.size(), std::string("26-03-15 00:12:04.118532").size()) << text;
+    while (std::getline(in, line))
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4) << line;
 }

@@ -103,6 +103,7 @@ struct Said {
     std::string reason;    // "" when good
     bool anyValue = false; // a wavelength (or any of its values) is passed on
     double exposureMs = 0.0;
+    double linkLostCount = -1.0; // /metrics: not-good readings for link_lost so far
 };
 
 // A reading's JSON (/api/reading, MQTT).
@@ -137,6 +138,9 @@ Said fromMetrics(const std::string& text) {
             const std::string token = line.substr(state.size(), close - state.size());
             s.reason = token == "good" ? "" : token;
         }
+        const std::string counter = "vekwave_bad_readings_total{reason=\"link_lost\"} ";
+        if (line.rfind(counter, 0) == 0)
+            s.linkLostCount = std::strtod(line.c_str() + counter.size(), nullptr);
         for (const char* name : {"vekwave_wavelength_vacuum_meters ", "vekwave_frequency_hertz ",
                                  "vekwave_linewidth_meters ", "vekwave_uncertainty_meters "})
             if (line.rfind(name, 0) == 0) s.anyValue = true;
@@ -282,6 +286,9 @@ public:
         SCOPED_TRACE(nameOf(fault));
         ASSERT_TRUE(waitAllGood(30.0)) << "not good before the fault\n" << app_->output();
         const double F = freshLimitS(lastExposureMs_);
+        // A state shorter than the gap between two polls can fall between
+        // them; /metrics still counts it, as a scraper would see it.
+        const double linkLostBefore = metrics().linkLostCount;
         const std::size_t errMark = fileText(dir_.path() + "/vekwave.err").size();
         const std::size_t outMark = fileText(dir_.path() + "/vekwave.out").size();
 
@@ -328,9 +335,12 @@ public:
                 answering = seconds(Clock::now() - t0);
         };
         auto next = t0;
+        double lastReadingPoll = 0.0, widestPollGap = 0.0;
         while (seconds(Clock::now() - t0) < kGiveUpS) {
             next += kPollEvery;
             double t = seconds(Clock::now() - t0);
+            widestPollGap = std::max(widestPollGap, t - lastReadingPoll);
+            lastReadingPoll = t;
             const Said r = reading();
             lookAnswering();
             judge(r, "/api/reading", lost.reading, good.reading, t);
@@ -338,11 +348,22 @@ public:
             const Said m = metrics();
             lookAnswering();
             judge(m, "/metrics", lost.metrics, good.metrics, t);
+            if (!lost.metrics && m.linkLostCount > linkLostBefore) lost.metrics = t;
             const auto messages = mqtt_->since(t0);
             lookAnswering();
             for (; mqttSeen < messages.size(); ++mqttSeen) {
                 const auto& msg = messages[mqttSeen];
                 judge(msg.said, "MQTT", lost.mqtt, good.mqtt, seconds(msg.at - t0));
+            }
+            // A link_lost shorter than the widest gap between two polls may
+            // fall between them: the MQTT messages (every reading) stand for
+            // it, and /api/reading must then be good again.
+            if (!lost.reading && lost.mqtt && good.mqtt &&
+                *good.mqtt - *lost.mqtt < widestPollGap) {
+                std::printf("  (link_lost lasted %.3f s on MQTT, less than the widest gap between "
+                            "two /api/reading polls, %.3f s)\n",
+                            *good.mqtt - *lost.mqtt, widestPollGap);
+                lost.reading = lost.mqtt;
             }
             if (!answering && fault == Fault::kill &&
                 (lost.all() || seconds(Clock::now() - t0) > F + kLateS + 2.0)) {

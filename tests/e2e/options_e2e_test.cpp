@@ -1,7 +1,8 @@
 // Start-up options end to end, vekwave as a child process: the window
 // records with --record FILE (Record ticked, acquisition started) as the
-// headless service does; a record file that cannot be opened is refused with
-// the system's reason before the instrument is connected; an exposure limit
+// headless service does; in the window a record file that cannot be opened is
+// refused with the system's reason before the instrument is connected (the
+// headless service keeps trying it instead: headless_e2e_test); an exposure limit
 // beyond the instrument's (-m 1e12) is a malformed command line (status 2).
 #include "support/free_port.h"
 #include "support/orvemu_process.h"
@@ -103,9 +104,10 @@ TEST(OptionsE2e, TheWindowRecordsWithRecordFile) {
 
 TEST(OptionsE2e, RecordFileThatCannotBeOpenedIsRefusedBeforeConnecting) {
     // Nothing listens on the instrument's port: a program that tried to
-    // connect first would say so (and take seconds to give up).
+    // connect first would say so (and take seconds to give up). The window
+    // only: the headless service does not stop for its record file.
     const int nobody = freePort();
-    for (const bool headless : {false, true}) {
+    for (const bool headless : {false}) {
         SCOPED_TRACE(headless ? "headless" : "window");
         Program run;
         {

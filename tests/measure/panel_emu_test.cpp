@@ -81,7 +81,9 @@ TEST(PanelEmu, AcquisitionShowsRecordsAndPlots) {
               QString::fromUtf8("Wavelength (nm vac) \u2014 stopped"));
     EXPECT_TRUE(press.text().endsWith(" hPa"));
     EXPECT_TRUE(temp.text().endsWith(" C"));
-    EXPECT_FALSE(good.styleSheet().isEmpty());
+    // ... and the rate box shows no rate in the grey of "nothing measured".
+    EXPECT_EQ(good.text(), QString::fromUtf8("\u2014 /s"));
+    EXPECT_TRUE(good.styleSheet().contains("#a0a0a0")) << good.styleSheet().toStdString();
     EXPECT_EQ(widget.plotCanvas()->line()->data()->size(), static_cast<int>(w.y.size()));
 
     widget.recordChanged(0);

@@ -25,15 +25,27 @@ for f in bin/vekwave bin/orvemu bin/vekwave-stats share/applications/vekwave.des
          share/man/man1/vekwave.1.gz share/man/man1/orvemu.1.gz share/man/man1/vekwave-stats.1.gz \
          share/doc/vekwave/examples/default.cfg share/doc/vekwave/copyright \
          share/doc/vekwave/vekonis_wavemeter_manual.pdf lib/sysusers.d/vekwave.conf \
-         lib/python3/dist-packages/vekwave/__init__.py lib/python3/dist-packages/vekwave/client.py; do
+         share/doc/vekwave/README.md.gz \
+         lib/python3/dist-packages/vekwave/__init__.py lib/python3/dist-packages/vekwave/client.py \
+         lib/python3/dist-packages/vekwave/reading.py lib/python3/dist-packages/vekwave/py.typed; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 for f in etc/vekwave/default.cfg lib/systemd/system/vekwave.service; do
   [ -e "$root/$f" ] || fail "/$f not installed"
 done
 # The installed Python module, from a folder with nothing of the source tree.
-(cd / && PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c "import vekwave; vekwave.Client") \
-  || fail "the installed Python module cannot be imported"
+# Its version is the build's, its default port the packaged server's.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+(cd / && PYTHONDONTWRITEBYTECODE=1 PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c "
+import sys, vekwave
+assert vekwave.__version__ == sys.argv[1], (vekwave.__version__, sys.argv[1])
+assert vekwave.Client().port == 7803
+assert vekwave.__file__.startswith(sys.argv[2]), vekwave.__file__
+" "$version" "$prefix") || fail "the installed Python module cannot be imported, or its version or port is wrong"
+# The packaged configuration serves the server on this computer's 7803.
+grep -qx "server_port = 7803" "$root/etc/vekwave/default.cfg" || fail "packaged server_port is not 7803"
+grep -qx "server_address = 127.0.0.1" "$root/etc/vekwave/default.cfg" || fail "packaged server_address"
+grep -qx "server_control = local" "$root/etc/vekwave/default.cfg" || fail "packaged server_control"
 echo "installed into $prefix"
 
 mkdir -p "$tmp/run" "$tmp/home/.config/vekwave"

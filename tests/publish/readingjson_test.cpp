@@ -77,11 +77,23 @@ TEST(ReadingJson, ReadingOfTheStateRecord) {
     wmv.last_good_time = 1700000000.25;
     wmv.reading_reason = ReadingReason::good;
 
-    const QJsonObject o = parse(readingJson(makeReading(wmv)));
+    Reading made = makeReading(wmv);
+    made.displaySeq = 4321;
+    const QJsonObject o = parse(readingJson(made));
     EXPECT_TRUE(o["good"].toBool());
     EXPECT_TRUE(o["reason"].isNull());
     EXPECT_EQ(o["time"].toString(), "2023-11-14T22:13:20.250000Z");
     EXPECT_EQ(o["serial"].toString(), "W2001101140601");
+    EXPECT_EQ(o["seq"].toInt(), 4321);
+    // No record file asked for: no "recording"; asked for, whether written.
+    EXPECT_FALSE(o.contains("recording"));
+    for (const bool writing : {true, false}) {
+        wmv.recording = RecordingState{true, writing, 3};
+        const QJsonObject rec = parse(readingJson(makeReading(wmv)));
+        ASSERT_TRUE(rec["recording"].isBool());
+        EXPECT_EQ(rec["recording"].toBool(), writing);
+    }
+    wmv.recording = RecordingState{};
     EXPECT_EQ(o["nm_raw"].toDouble(), 780.123456789);
     const double vac = o["nm_vac"].toDouble();
     const double air = o["nm_air"].toDouble();
@@ -149,6 +161,7 @@ TEST(ReadingJson, NotGoodReadingCarriesItsReasonAndNoValue) {
         {ReadingReason::sensor_fault, "sensor_fault"},
         {ReadingReason::settling, "settling"},
         {ReadingReason::stopped, "stopped"},
+        {ReadingReason::link_lost, "link_lost"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.token);
@@ -168,8 +181,14 @@ TEST(ReadingJson, NotGoodReadingCarriesItsReasonAndNoValue) {
         EXPECT_EQ(o["time"].toString(), "2023-11-14T22:13:23.500000Z");
         EXPECT_EQ(o["serial"].toString(), "W2001");
         EXPECT_EQ(o["exposure_ms"].toDouble(), 12.5);
-        EXPECT_EQ(o["temperature_C"].toDouble(), 21.25);
-        EXPECT_EQ(o["pressure_hPa"].toDouble(), 1013.25);
+        if (c.reason == ReadingReason::link_lost) {
+            // The instrument's last word on its sensors is old: none given.
+            EXPECT_TRUE(o["temperature_C"].isNull());
+            EXPECT_TRUE(o["pressure_hPa"].isNull());
+        } else {
+            EXPECT_EQ(o["temperature_C"].toDouble(), 21.25);
+            EXPECT_EQ(o["pressure_hPa"].toDouble(), 1013.25);
+        }
         EXPECT_EQ(o["row"].toInt(), 1001);
     }
     // Good: the same keys, each a number, and no reason.

@@ -6,6 +6,7 @@ and readings followed over MQTT."""
 import socket
 import threading
 import time
+from array import array
 
 import pytest
 
@@ -44,15 +45,18 @@ def vekwave_client(v):
 def test_spectrum_ends_exactly_and_the_next_request_is_in_step(emu, service):
     with vekwave_client(service) as c:
         nm = good_wave(c, "nm raw")
-        points = c.spectrum("nm raw")
-        assert len(points) == 2592
-        xs = [x for x, _ in points]
-        assert xs == sorted(xs)
-        x_max, _ = max(points, key=lambda p: p[1])
-        assert abs(x_max - nm) < 0.05  # the line's column
+        xs, ys = c.spectrum("nm raw")
+        assert isinstance(xs, array) and xs.typecode == "d" and ys.typecode == "d"
+        assert len(xs) == len(ys) == 2592
+        assert list(xs) == sorted(xs)
+        brightest = max(range(len(ys)), key=lambda i: ys[i])
+        assert abs(xs[brightest] - nm) < 0.05  # the line's column
+        # peak() counts the sensor's columns the other way, as documented.
+        column, counts = c.peak()
+        assert abs(xs[len(xs) - 1 - column] - nm) < 0.05, (column, brightest)
         # Nothing of either reply is left over for the next request.
         assert abs(c.wave("nm raw") - nm) < 1e-3
-        assert len(c.spectrum()) == 2592
+        assert len(c.spectrum()[0]) == 2592
 
 
 def test_error_replies_raise(emu, service):

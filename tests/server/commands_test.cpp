@@ -1,5 +1,6 @@
 #include "server/commands.h"
 
+#include "analysis/readingjson.h"
 #include "core/wmv.h"
 #include "fake_handlers.h"
 #include "scoped_tz.h"
@@ -35,6 +36,7 @@ protected:
     Outcome read(const std::string& bytes) {
         ReadContext ctx = readContextOf(wmv);
         ctx.reading = h.readings.latest();
+        ctx.displayReading = h.readings.latestDisplay();
         ctx.spectrum = h.readings.latestSpectrum();
         return answerRead(parseRequest(bytes), ctx);
     }
@@ -140,6 +142,39 @@ TEST_F(CommandsTest, AReadingTheWatchdogJudgedIsAnsweredWithItsReason) {
                                                   : "ERR: no valid measurement: stopped\n");
         EXPECT_EQ(read("width,THz\n").reply, read("last\n").reply);
     }
+}
+
+// `reading`: the latest display step's whole reading, the JSON MQTT and the
+// web page give, with its display count; a step between display steps does
+// not replace it, the watchdog's verdict does. Both ways of asking agree.
+TEST_F(CommandsTest, ReadingAnswersTheLatestDisplayReadingAsItsJson) {
+    std::int64_t monoNs = 1'000'000'000;
+    h.readings.setClocks([&] { return monoNs; }, [] { return kT + 5.0; });
+    h.readings.setFreshLimit(1.0);
+    wmv.acquire = true;
+    EXPECT_EQ(read("reading\n").reply, kErrNoMeasurement);
+
+    measured(780.0);
+    const auto shown = h.readings.latestDisplay();
+    ASSERT_TRUE(shown);
+    const std::string first = read("reading\n").reply;
+    EXPECT_EQ(first, "OK: " + readingJson(*shown) + "\n");
+    EXPECT_NE(first.find("\"seq\":1,"), std::string::npos) << first;
+    EXPECT_NE(first.find("\"good\":true"), std::string::npos) << first;
+    EXPECT_EQ(run("reading").reply, first);
+
+    // A step that is not a display step: `wave` follows it, `reading` does not.
+    wmv.wavelength = 781.0;
+    wmv.last_good_time = kT + 0.01;
+    h.publish(false);
+    EXPECT_EQ(read("reading\n").reply, first);
+
+    monoNs += 2'000'000'000;
+    ASSERT_TRUE(h.readings.checkStale(monoNs));
+    const std::string lost = read("reading\n").reply;
+    EXPECT_NE(lost.find("\"seq\":2,"), std::string::npos) << lost;
+    EXPECT_NE(lost.find("\"reason\":\"link_lost\""), std::string::npos) << lost;
+    EXPECT_NE(lost.find("\"nm_vac\":null"), std::string::npos) << lost;
 }
 
 TEST_F(CommandsTest, WaveWhileStoppedAnswersFromItsOwnStep) {
@@ -380,7 +415,7 @@ TEST(CommandTable, EachCommandOnceWithItsRuleAndHelp) {
     std::vector<std::string> sorted = names;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
-    EXPECT_EQ(names.size(), 17u);
+    EXPECT_EQ(names.size(), 18u);
 
     const struct {
         const char* request;
@@ -393,7 +428,7 @@ TEST(CommandTable, EachCommandOnceWithItsRuleAndHelp) {
         {"exposure", false, false}, {"wave", false, true},    {"width,THz", false, true},
         {"uncert", false, true},    {"last", false, false},   {"peak", false, false},
         {"spectrum", false, false}, {"help", false, false},   {"close", false, false},
-        {"exit", false, false},     {"nosuch", false, false},
+        {"exit", false, false},     {"nosuch", false, false}, {"reading", false, false},
     };
     for (const auto& c : cases) {
         const Request r = parseRequest(c.request);

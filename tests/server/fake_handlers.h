@@ -54,9 +54,12 @@ public:
     const ReadingBus* bus() const override { return &readings; }
 
     // The state record's reading as it stands, published (and its row).
-    void publish() {
+    // A step's reading (a display step's unless display is false).
+    void publish(bool display = true) {
         readings.setAcquiring(wmv_.acquire);
-        readings.publish(makeReading(wmv_));
+        Reading r = makeReading(wmv_);
+        r.display = display;
+        readings.publish(r);
         if (!wmv_.y.empty()) {
             auto s = std::make_shared<Spectrum>();
             s->x = wmv_.x;

@@ -203,6 +203,27 @@ TEST(SpectrumJson, AxisInTheAskedUnit) {
             << c.name;
 }
 
+// The usable range travels with the spectrum, in its unit, smaller end
+// first (a frequency unit turns the ends round); none when unknown.
+TEST(SpectrumJson, UsableRangeInTheAskedUnit) {
+    AirState air;
+    air.nairmin1 = 2.7e-4;
+    const std::vector<double> raw{780.0, 780.1};
+    const std::vector<double> counts{170, 4000};
+    const double n = ntpvac(air);
+    std::smatch m;
+    const std::regex usable(R"("usable":\[([0-9.]+),([0-9.]+)\])");
+    const std::string vac = web::spectrumJson(raw, counts, Unit::nm_vac, air, 769.7893, 792.1258);
+    ASSERT_TRUE(std::regex_search(vac, m, usable)) << vac;
+    EXPECT_NEAR(std::stod(m[1]), 769.7893 * n, 1e-7);
+    EXPECT_NEAR(std::stod(m[2]), 792.1258 * n, 1e-7);
+    const std::string thz = web::spectrumJson(raw, counts, Unit::thz, air, 769.7893, 792.1258);
+    ASSERT_TRUE(std::regex_search(thz, m, usable)) << thz;
+    EXPECT_NEAR(std::stod(m[1]), 299792.458 / (792.1258 * n), 1e-6);
+    EXPECT_NEAR(std::stod(m[2]), 299792.458 / (769.7893 * n), 1e-6);
+    EXPECT_EQ(web::spectrumJson(raw, counts, Unit::nm_vac, air).find("usable"), std::string::npos);
+}
+
 // The query's unit goes through the units table's one parser: every
 // spelling it takes, in any case, and nothing else.
 TEST(UnitQuery, EverySpellingOfTheTableAndNothingElse) {
@@ -285,3 +306,41 @@ TEST(ReadingHistory, BinsOfTwentyMillisecondsAndOneHour) {
 }
 
 } // namespace
+
+// Recording's state on /metrics and in the page's status: absent or null
+// when no record file is asked for, 1/true while written, 0/false with the
+// lines lost counted while it cannot be.
+TEST(Metrics, RecordingAndTheLinesNotWritten) {
+    const struct {
+        std::optional<RecordingState> recording;
+        double gauge; // NaN: no sample
+        double lost;
+        const char* status;
+    } cases[] = {
+        {std::nullopt, std::nan(""), std::nan(""),
+         "\"recording\":null,\"record_lines_not_written\":0}"},
+        {RecordingState{true, true, 0}, 1.0, 0.0,
+         "\"recording\":true,\"record_lines_not_written\":0}"},
+        {RecordingState{true, false, 712}, 0.0, 712.0,
+         "\"recording\":false,\"record_lines_not_written\":712}"},
+    };
+    for (const auto& c : cases) {
+        web::Snapshot s = goodSnapshot();
+        s.recording = c.recording;
+        const std::string text = web::metricsText(s, 1002.5);
+        const double gauge = sample(text, "vekwave_recording");
+        const double lost = sample(text, "vekwave_record_lines_not_written_total");
+        if (std::isnan(c.gauge)) {
+            EXPECT_TRUE(std::isnan(gauge)) << text;
+            EXPECT_TRUE(std::isnan(lost)) << text;
+            EXPECT_EQ(text.find("vekwave_recording"), std::string::npos);
+        } else {
+            EXPECT_EQ(gauge, c.gauge) << text;
+            EXPECT_EQ(lost, c.lost) << text;
+            EXPECT_NE(text.find("# TYPE vekwave_record_lines_not_written_total counter"),
+                      std::string::npos);
+        }
+        const std::string status = web::statusJson(2.0, 1000.0, 5, 1002.5, c.recording);
+        EXPECT_NE(status.find(c.status), std::string::npos) << status;
+    }
+}
