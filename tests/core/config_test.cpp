@@ -415,7 +415,10 @@ TEST(ShippedConfigs, ReadWithoutErrorsOrWarnings) {
         EXPECT_EQ(w.units, "nm vac");
         if (std::string(name) == "default.cfg") {
             EXPECT_FALSE(w.ip.has_value());
-            EXPECT_EQ(w.server_port, 0);
+            // The measurement server on this computer only, where the
+            // Python client looks for it.
+            EXPECT_EQ(w.server_port, 7803);
+            EXPECT_EQ(w.server_address, "127.0.0.1");
             EXPECT_EQ(w.fontsize, 11);  // left to the desktop
             EXPECT_EQ(w.interval, 1.0); // one record line a second
             EXPECT_FALSE(w.publish.enabled());

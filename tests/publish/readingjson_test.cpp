@@ -118,6 +118,17 @@ TEST(ReadingJson, ReadingOfTheStateRecord) {
     EXPECT_TRUE(ref["good"].toBool());
     // 0.5 column at -0.008 nm per column: -4 pm.
     EXPECT_NEAR(ref["pm"].toDouble(), -4.0, 1e-12);
+    // The correction's age: null until a reference fit was good, then the
+    // seconds since that fit (good beside a correction not good this step).
+    EXPECT_TRUE(ref["age_s"].isNull());
+    wmv.ref_age = 3.25;
+    wmv.ref_good = false;
+    const QJsonObject aged =
+        parse(readingJson(makeReading(wmv)))["reference_correction"].toObject();
+    EXPECT_EQ(aged["age_s"].toDouble(), 3.25);
+    EXPECT_FALSE(aged["good"].toBool());
+    wmv.ref_age.reset();
+    wmv.ref_good = true;
     const QJsonObject cal = o["calibration"].toObject();
     EXPECT_TRUE(cal["date"].isNull());
     EXPECT_EQ(cal["temperature_C"].toDouble(), 20.5);
