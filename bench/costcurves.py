@@ -88,7 +88,7 @@ def curves_section(curves_out, soak_out, soak_result, docs_dir, quick=False):
         rounds = head.get("rounds", "?")
         secs = head.get("seconds", "?")
         w("Steps per second of the headless service's measurement (`MeasureService` and")
-        w("its 1 ms `MeasureLoop`, the server polled from the loop as `--headless` does;")
+        w("its 1 ms `MeasureLoop`, the server on its own thread as `--headless` runs it;")
         w(f"display interval {head.get('interval', '?')} s, 2-D, reference correction on)")
         w("on `orvemu --timing none`, under more and more work (`bench/load/load_curves`).")
         w(f"Each point is the median over {rounds} alternating rounds of {secs} s of the ratio")
@@ -138,18 +138,11 @@ def curves_section(curves_out, soak_out, soak_result, docs_dir, quick=False):
             per_step = _g(p50, "replies_s") / _g(p50, "rate") if _g(p50, "rate") > 0 else float("nan")
             extra = _g(p50, "cpu_us") - _g(p50, "ref_cpu_us")
             if per_step > 0 and extra == extra:
-                w(f"There the measurement thread answers about {_f(per_step, 0)} requests per step, and "
-                  f"its CPU time per step grows by {_f(extra, 0)} µs: {_f(extra / per_step, 1)} µs "
-                  "per reply. A profile (`perf record` of this program) puts most of it in the")
-                w("kernel: the reply's `send` on loopback (TCP output and waking the client's")
-                w("thread), the request's `recv` and the zero-time-out `poll` over all the")
-                w("clients' sockets; the server's own parsing and formatting are small beside")
-                w("them. The clients' threads, the emulator and the measurement share the same")
-                w("cores as well.")
-                if not r >= CLIENTS_TARGET:
-                    w("What would meet the target: answering from a thread of the server's own")
-                    w("(replies made from a copy of the latest reading), so that the measurement's")
-                    w("thread pays nothing per reply.")
+                w(f"There the server answers about {_f(per_step, 0)} requests per measurement "
+                  "step on its own thread, and the measurement thread's CPU time per step grows "
+                  f"by {_f(extra, 0)} µs ({_f(extra / per_step, 1)} µs per reply): handing each")
+                w("reading over, and the share of the two cores the clients' threads, the")
+                w("server and the emulator take from it.")
             w("")
 
     mq = pts.get("mqtt_subscribers", [])
