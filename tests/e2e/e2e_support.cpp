@@ -10,6 +10,7 @@
 #include <chrono>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -171,6 +172,20 @@ bool LineClient::waitClosed(double timeout_s) {
         if (n <= 0) return true;
     }
     return false;
+}
+
+std::string emuCommand(LineClient& emulator, const std::string& command) {
+    std::string r = emulator.ask(command + "\n", 1, 10);
+    while (!r.empty() && (r.back() == '\n' || r.back() == '\r'))
+        r.pop_back();
+    return r;
+}
+
+double emuTruthNm(LineClient& emulator) {
+    std::istringstream in(emuCommand(emulator, "emu,truth"));
+    double nm = 0.0;
+    in >> nm;
+    return nm;
 }
 
 } // namespace e2e

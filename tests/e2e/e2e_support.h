@@ -60,4 +60,12 @@ private:
     int fd_ = -1;
 };
 
+// One "emu,..." command on a connection to the emulator: its reply line
+// without the line end ("" when none came within 10 s).
+std::string emuCommand(LineClient& emulator, const std::string& command);
+
+// The laser's true vacuum wavelength, nm ("emu,truth"'s first field); 0 when
+// the emulator did not answer.
+double emuTruthNm(LineClient& emulator);
+
 } // namespace e2e

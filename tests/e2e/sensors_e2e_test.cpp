@@ -111,18 +111,8 @@ public:
         return true;
     }
 
-    std::string emu(const std::string& cmd) {
-        std::string r = side_.ask(cmd + "\n", 1, 10);
-        while (!r.empty() && (r.back() == '\n' || r.back() == '\r'))
-            r.pop_back();
-        return r;
-    }
-    double truthNm() {
-        std::istringstream in(emu("emu,truth"));
-        double v = 0;
-        in >> v;
-        return v;
-    }
+    std::string emu(const std::string& cmd) { return e2e::emuCommand(side_, cmd); }
+    double truthNm() { return e2e::emuTruthNm(side_); }
     std::string ask() { return client_.ask("wave,nm vac\n", 1, 20); }
 
     // Polls for `seconds`, each value judged against the truth read just

@@ -59,18 +59,8 @@ public:
         return true;
     }
 
-    std::string emu(const std::string& cmd) {
-        std::string r = side_.ask(cmd + "\n", 1, 10);
-        while (!r.empty() && (r.back() == '\n' || r.back() == '\r'))
-            r.pop_back();
-        return r;
-    }
-    double truthNm() {
-        std::istringstream in(emu("emu,truth"));
-        double w = 0;
-        in >> w;
-        return w;
-    }
+    std::string emu(const std::string& cmd) { return e2e::emuCommand(side_, cmd); }
+    double truthNm() { return e2e::emuTruthNm(side_); }
 
     struct Answer {
         bool ok = false;

@@ -159,12 +159,7 @@ public:
         return true;
     }
 
-    std::string emu(const std::string& cmd) {
-        std::string r = emuLink_.ask(cmd + "\n", 1, 10);
-        r.erase(std::remove(r.begin(), r.end(), '\r'), r.end());
-        if (!r.empty() && r.back() == '\n') r.pop_back();
-        return r;
-    }
+    std::string emu(const std::string& cmd) { return e2e::emuCommand(emuLink_, cmd); }
 
     TruthSample truth() {
         const double a = wallNow();
