@@ -16,7 +16,8 @@ std::string statusColourKey(bool ultrafast, bool refGood, bool peakGood, bool sa
     return key;
 }
 
-std::string tempColourKey(double calibtemp, double temp1avg) {
+std::string tempColourKey(double calibtemp, double temp1avg, bool sensorFault) {
+    if (sensorFault) return "saturated";
     const double d = std::fabs(calibtemp - temp1avg);
     if (d > 2.0) return "saturated";
     if (d > 1.0) return "ctemp";

@@ -16,7 +16,9 @@ std::string statusColourKey(bool ultrafast, bool refGood, bool peakGood, bool sa
 
 // Key of wmcolours for the temperature field: "good" within 1 degree of the
 // calibration temperature, "ctemp" above 1, "saturated" above 2.
-std::string tempColourKey(double calibtemp, double temp1avg);
+// A faulty temperature sensor takes the alarm colour: its box says "sensor
+// fault", never on the colour of a good temperature.
+std::string tempColourKey(double calibtemp, double temp1avg, bool sensorFault = false);
 
 // WCAG relative luminance of a colour "#rrggbb" (0 black ... 1 white); an
 // unreadable colour counts as black.

@@ -63,8 +63,12 @@ void WmWidget::WmProfile_StatusColour() {
     screen_.statStyle = QString::fromStdString(statusStyle(colour(wmv_, key)));
     if (wmv_.ref_good)
         screen_.statText = QString::fromStdString(refCorrectText(wmv_.refcorrect, wmv_.qcal));
-    const std::string tkey = tempColourKey(wmv_.calibtemp, wmv_.temp1avg);
+    const std::string tkey = tempColourKey(wmv_.calibtemp, wmv_.temp1avg, wmv_.temp_fault);
     screen_.tempStyle = QString::fromStdString(statusStyle(colour(wmv_, tkey)));
+    // A sensor's fault, and its end, show at once, not at the strip's next
+    // turn.
+    if (wmv_.temp_fault != shownTempFault_ || wmv_.press_fault != shownPressFault_)
+        WmProfile_StatusBar();
     screenChanged();
 }
 
@@ -110,6 +114,8 @@ bool WmWidget::screenDue(double now) const {
 }
 
 void WmWidget::WmProfile_StatusBar() {
+    shownTempFault_ = wmv_.temp_fault;
+    shownPressFault_ = wmv_.press_fault;
     // The cycle reads the pressure twice a second and judges both sensors; a
     // faulty one shows no value.
     if (statT)

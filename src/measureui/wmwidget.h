@@ -228,6 +228,8 @@ private:
     } screen_;
     bool plotPending_ = false;
     bool screenDirty_ = false;
+    bool shownTempFault_ = false; // the sensor faults the status strip shows
+    bool shownPressFault_ = false;
     bool showNow_ = false; // show at once even inside a tick (redrawReadout)
     double lastShown_ = 0.0;
 };

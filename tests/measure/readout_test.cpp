@@ -160,6 +160,7 @@ TEST(ReadoutStatus, ColourKeys) {
     EXPECT_EQ(tempColourKey(20.0, 20.9), "good");
     EXPECT_EQ(tempColourKey(20.0, 21.5), "ctemp");
     EXPECT_EQ(tempColourKey(20.0, 17.5), "saturated");
+    EXPECT_EQ(tempColourKey(20.0, 20.0, true), "saturated"); // a faulty sensor
 }
 
 TEST(ReadoutStatus, ReferenceCorrectionText) {
